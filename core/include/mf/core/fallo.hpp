@@ -1,0 +1,53 @@
+#pragma once
+// Failure value of the whole program: a root message wrapped by context phrases.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mf {
+
+class Fallo {
+ public:
+  explicit Fallo(std::string mensaje) { cadena_.push_back(std::move(mensaje)); }
+
+  // The operating system's text for an errno value.
+  static Fallo del_sistema(int error);
+
+  // Wraps this failure in a context phrase; the phrase becomes the outermost message.
+  Fallo contexto(std::string frase) && {
+    cadena_.push_back(std::move(frase));
+    return std::move(*this);
+  }
+  Fallo contexto(std::string frase) const& { return Fallo(*this).contexto(std::move(frase)); }
+
+  // Plain form: the outermost message only.
+  const std::string& plano() const { return cadena_.back(); }
+  // Full form: the outermost message, then ": " and each cause in turn.
+  std::string completo() const;
+  // The root message (innermost).
+  const std::string& raiz() const { return cadena_.front(); }
+  // Messages from the outermost to the root.
+  std::vector<std::string> mensajes() const { return {cadena_.rbegin(), cadena_.rend()}; }
+
+  friend bool operator==(const Fallo&, const Fallo&) = default;
+
+ private:
+  std::vector<std::string> cadena_;  // root first, outermost last
+};
+
+template <class T>
+using Resultado = std::expected<T, Fallo>;
+
+inline std::unexpected<Fallo> fallo(std::string mensaje) { return std::unexpected(Fallo(std::move(mensaje))); }
+
+// Adds a context phrase to the failure of a result, leaving a success untouched.
+template <class T>
+Resultado<T> con_contexto(Resultado<T>&& r, std::string frase) {
+  if (!r) return std::unexpected(std::move(r.error()).contexto(std::move(frase)));
+  return std::move(r);
+}
+
+}  // namespace mf

@@ -1,0 +1,24 @@
+#include "mf/core/fallo.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+
+namespace mf {
+
+Fallo Fallo::del_sistema(int error) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* texto = strerror_r(error, buf, sizeof buf);
+  return Fallo(fmt::format("{} (os error {})", texto, error));
+}
+
+std::string Fallo::completo() const {
+  std::string s;
+  for (auto it = cadena_.rbegin(); it != cadena_.rend(); ++it) {
+    if (!s.empty() || it != cadena_.rbegin()) s += ": ";
+    s += *it;
+  }
+  return s;
+}
+
+}  // namespace mf

@@ -1,0 +1,34 @@
+#include <cerrno>
+#include <gtest/gtest.h>
+
+#include "mf/core/fallo.hpp"
+
+namespace mf {
+
+TEST(Fallo, FormasPlanaYCompleta) {
+  Fallo f = Fallo("blocks/index.mf: HTTP 404 Not Found")
+                .contexto("blocks/index.mf: agotados 5 intentos")
+                .contexto("descargar el manifest del repo");
+  EXPECT_EQ(f.plano(), "descargar el manifest del repo");
+  EXPECT_EQ(f.raiz(), "blocks/index.mf: HTTP 404 Not Found");
+  EXPECT_EQ(f.completo(),
+            "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found");
+}
+
+TEST(Fallo, SinContextoEsSuPropioTexto) {
+  Fallo f("ruta vacía en el manifest");
+  EXPECT_EQ(f.plano(), f.completo());
+}
+
+TEST(Fallo, ContextoSobreResultado) {
+  Resultado<int> bien = 3;
+  EXPECT_EQ(*con_contexto(std::move(bien), "x"), 3);
+  Resultado<int> mal = fallo("raiz");
+  EXPECT_EQ(con_contexto(std::move(mal), "paso").error().completo(), "paso: raiz");
+}
+
+TEST(Fallo, DelSistema) {
+  EXPECT_EQ(Fallo::del_sistema(ENOENT).plano(), "No such file or directory (os error 2)");
+}
+
+}  // namespace mf
