@@ -1,7 +1,8 @@
 #include "mf/core/fallo.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace mf {
 

@@ -1,7 +1,8 @@
-#include <cerrno>
+#include "mf/core/fallo.hpp"
+
 #include <gtest/gtest.h>
 
-#include "mf/core/fallo.hpp"
+#include <cerrno>
 
 namespace mf {
 
@@ -11,8 +12,9 @@ TEST(Fallo, FormasPlanaYCompleta) {
                 .contexto("descargar el manifest del repo");
   EXPECT_EQ(f.plano(), "descargar el manifest del repo");
   EXPECT_EQ(f.raiz(), "blocks/index.mf: HTTP 404 Not Found");
-  EXPECT_EQ(f.completo(),
-            "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found");
+  EXPECT_EQ(
+      f.completo(),
+      "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found");
 }
 
 TEST(Fallo, SinContextoEsSuPropioTexto) {
@@ -27,8 +29,6 @@ TEST(Fallo, ContextoSobreResultado) {
   EXPECT_EQ(con_contexto(std::move(mal), "paso").error().completo(), "paso: raiz");
 }
 
-TEST(Fallo, DelSistema) {
-  EXPECT_EQ(Fallo::del_sistema(ENOENT).plano(), "No such file or directory (os error 2)");
-}
+TEST(Fallo, DelSistema) { EXPECT_EQ(Fallo::del_sistema(ENOENT).plano(), "No such file or directory (os error 2)"); }
 
 }  // namespace mf

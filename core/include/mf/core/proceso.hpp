@@ -1,0 +1,28 @@
+#pragma once
+// Starting child processes from an argument vector (never through a shell).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+
+namespace mf {
+
+struct Orden {
+  std::string programa;                          // searched on PATH when it has no "/"
+  std::vector<std::string> argumentos;           // without the program name
+  std::optional<std::filesystem::path> carpeta;  // working folder; the caller's when absent
+  bool descartar_salida = false;                 // standard input empty, output and errors thrown away
+};
+
+// Starts the program and does not wait for it; the child is reaped in the background.
+Resultado<pid_t> lanzar(const Orden& orden);
+
+// Starts the program and waits for it; the exit code (128 + signal when it was killed).
+Resultado<int> ejecutar(const Orden& orden);
+
+}  // namespace mf

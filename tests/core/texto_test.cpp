@@ -1,0 +1,46 @@
+#include "mf/core/texto.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mf {
+
+TEST(Texto, Utf8Valido) {
+  struct Caso {
+    std::string_view s;
+    bool valido;
+  } casos[] = {
+      {"", true},
+      {"abc", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x87\xAA", true},
+      {"\xC3", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},  // overlong, surrogate
+      {"\xF4\x90\x80\x80", false},
+      {"\xFF", false},
+      {"a\x80", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(utf8_valido(c.s), c.valido) << c.s;
+}
+
+TEST(Texto, SoloBlancosUsaElConjuntoUnicode) {
+  EXPECT_TRUE(solo_blancos(""));
+  EXPECT_TRUE(solo_blancos(" \t\r\n"));
+  EXPECT_TRUE(solo_blancos("\xC2\xA0\xE3\x80\x80"));  // no-break space, ideographic space
+  EXPECT_FALSE(solo_blancos(" x "));
+  EXPECT_FALSE(solo_blancos("\xE2\x80\x8B"));  // zero width space is not White_Space
+}
+
+TEST(Texto, VariableConTexto) {
+  setenv("MF_PRUEBA_TEXTO", "  C:\\Juegos  ", 1);
+  EXPECT_EQ(variable_con_texto("MF_PRUEBA_TEXTO"), "  C:\\Juegos  ");
+  setenv("MF_PRUEBA_TEXTO", "   ", 1);
+  EXPECT_EQ(variable_con_texto("MF_PRUEBA_TEXTO"), std::nullopt);
+  EXPECT_EQ(variable_unicode("MF_PRUEBA_TEXTO"), "   ");
+  setenv("MF_PRUEBA_TEXTO", "\xFF", 1);
+  EXPECT_EQ(variable_unicode("MF_PRUEBA_TEXTO"), std::nullopt);
+  unsetenv("MF_PRUEBA_TEXTO");
+  EXPECT_EQ(variable_unicode("MF_PRUEBA_TEXTO"), std::nullopt);
+}
+
+}  // namespace mf
