@@ -1,0 +1,31 @@
+#include "mf/engine/medidor.hpp"
+
+namespace mf {
+
+void medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador, std::shared_ptr<std::atomic<bool>> parar,
+             std::shared_ptr<Notificador> notificador, const Dormir& dormir) {
+  uint64_t anterior = 0;
+  while (!parar->load()) {
+    dormir(periodo_medidor);
+    const uint64_t bajado = contador->load();
+    // The counter drops when a failed attempt's bytes are taken off: no negative speed.
+    const uint64_t delta = bajado >= anterior ? bajado - anterior : 0;
+    anterior = bajado;
+    // Bytes per nominal period over 300000.0 give decimal megabytes per second.
+    notificador->avance({.archivo = "",
+                         .bajado = bajado,
+                         .total = total,
+                         .mbps = static_cast<double>(delta) / 300000.0,
+                         .fase = Fase::blocks});
+  }
+}
+
+Medidor lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador,
+                       std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<Notificador> notificador,
+                       Dormir dormir) {
+  if (!dormir) dormir = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  return Medidor(
+      std::thread(medidor, total, std::move(contador), std::move(parar), std::move(notificador), std::move(dormir)));
+}
+
+}  // namespace mf

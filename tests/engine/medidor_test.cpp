@@ -1,0 +1,123 @@
+#include "mf/engine/medidor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace mf {
+namespace {
+
+// Records every report; waits for a number of them.
+class Registro : public Notificador {
+ public:
+  void avance(const Progreso& p) override {
+    std::lock_guard l(m_);
+    avances_.push_back(p);
+    cv_.notify_all();
+  }
+  void aviso(const std::string&) override {}
+  Progreso esperar(size_t n) {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return avances_.size() >= n; });
+    return avances_[n - 1];
+  }
+  size_t cuantos() {
+    std::lock_guard l(m_);
+    return avances_.size();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Progreso> avances_;
+};
+
+// A sleep that ends only when the test lets one period pass.
+class Reloj {
+ public:
+  Dormir dormir() {
+    return [this](std::chrono::nanoseconds d) {
+      EXPECT_EQ(d, periodo_medidor);
+      std::unique_lock l(m_);
+      ++durmiendo_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return permisos_ > 0; });
+      --permisos_;
+      --durmiendo_;
+    };
+  }
+  void esperar_dormido() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return durmiendo_ > 0; });
+  }
+  void pasar() {
+    std::lock_guard l(m_);
+    ++permisos_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int durmiendo_ = 0;
+  int permisos_ = 0;
+};
+
+struct Ticker : ::testing::Test {
+  std::shared_ptr<std::atomic<uint64_t>> contador = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> parar = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Registro> registro = std::make_shared<Registro>();
+  Reloj reloj;
+
+  Progreso periodo(uint64_t valor, size_t n) {
+    reloj.esperar_dormido();
+    contador->store(valor);
+    reloj.pasar();
+    return registro->esperar(n);
+  }
+};
+
+TEST_F(Ticker, VelocidadPorPeriodo) {
+  auto m = lanzar_medidor(9'000'000, contador, parar, registro, reloj.dormir());
+  EXPECT_EQ(periodo(3'000'000, 1),
+            (Progreso{.archivo = "", .bajado = 3'000'000, .total = 9'000'000, .mbps = 10.0, .fase = Fase::blocks}));
+  auto quieto = periodo(3'000'000, 2);  // nothing moved
+  EXPECT_EQ(quieto.bajado, 3'000'000u);
+  EXPECT_EQ(quieto.mbps, 0.0);
+  // 5,000,000 taken off while 1,000,000 were written: not negative, and the next period measures from there.
+  auto baja = periodo(6'000'000, 3);
+  EXPECT_EQ(baja.mbps, 10.0);
+  baja = periodo(2'000'000, 4);
+  EXPECT_EQ(baja.bajado, 2'000'000u);
+  EXPECT_EQ(baja.mbps, 0.0);
+  EXPECT_EQ(periodo(5'000'000, 5).mbps, 10.0);
+
+  // The flag set during a sleep: exactly one more report, with the final value.
+  reloj.esperar_dormido();
+  parar->store(true);
+  contador->store(5'300'000);
+  reloj.pasar();
+  m.esperar();
+  EXPECT_EQ(registro->cuantos(), 6u);
+  EXPECT_EQ(registro->esperar(6).bajado, 5'300'000u);
+}
+
+TEST_F(Ticker, ParadoAntesDeEmpezarNoInforma) {
+  parar->store(true);
+  auto m = lanzar_medidor(1, contador, parar, registro, reloj.dormir());
+  m.esperar();
+  EXPECT_EQ(registro->cuantos(), 0u);
+}
+
+TEST(Fases, Nombres) {
+  EXPECT_EQ(nombre_fase(Fase::manifest), "manifest");
+  EXPECT_EQ(nombre_fase(Fase::binaries), "binaries");
+  EXPECT_EQ(nombre_fase(Fase::blocks), "blocks");
+  EXPECT_EQ(nombre_fase(Fase::shortcut), "shortcut");
+  EXPECT_EQ(nombre_fase(Fase::done), "done");
+}
+
+}  // namespace
+}  // namespace mf
