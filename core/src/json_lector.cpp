@@ -1,0 +1,661 @@
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "mf/core/formato.hpp"
+#include "mf/core/json.hpp"
+#include "mf/core/texto.hpp"
+#include "mf/core/unicode.hpp"
+
+namespace mf::json {
+
+namespace {
+
+constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+
+bool digito(int c) { return c >= '0' && c <= '9'; }
+
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decimal power of the first significant digit of a number written in JSON form, to tell an
+// overflow from an underflow when the conversion reports a value out of range.
+long long potencia_decimal(std::string_view t) {
+  std::size_t i = t.starts_with('-') ? 1 : 0;
+  long long pos = 0;  // power of the digit at i
+  std::size_t enteros = 0;
+  while (i + enteros < t.size() && digito(t[i + enteros])) ++enteros;
+  long long primera = std::numeric_limits<long long>::min();
+  for (std::size_t k = 0; k < enteros; ++k)
+    if (t[i + k] != '0') {
+      primera = static_cast<long long>(enteros - k) - 1;
+      break;
+    }
+  std::size_t j = i + enteros;
+  if (j < t.size() && t[j] == '.') {
+    ++j;
+    for (pos = -1; j < t.size() && digito(t[j]); ++j, --pos)
+      if (primera == std::numeric_limits<long long>::min() && t[j] != '0') primera = pos;
+  }
+  if (primera == std::numeric_limits<long long>::min()) return 0;
+  long long exp = 0;
+  if (j < t.size() && (t[j] == 'e' || t[j] == 'E')) {
+    ++j;
+    bool neg = j < t.size() && t[j] == '-';
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    for (; j < t.size() && digito(t[j]); ++j) exp = std::min(exp * 10 + (t[j] - '0'), 1'000'000'000'000LL);
+    if (neg) exp = -exp;
+  }
+  return primera + exp;
+}
+
+}  // namespace
+
+std::string Error::texto() const {
+  if (linea == 0) return mensaje;
+  return fmt::format("{} at line {} column {}", mensaje, linea, columna);
+}
+
+Error Lector::error_en(std::size_t indice, std::string mensaje) const {
+  std::size_t inicio_linea = 0;
+  std::size_t linea = 1;
+  for (std::size_t k = 0; k < indice; ++k)
+    if (d_[k] == '\n') {
+      ++linea;
+      inicio_linea = k + 1;
+    }
+  return Error{std::move(mensaje), linea, indice - inicio_linea};
+}
+
+Error Lector::error_aqui(std::string mensaje) const { return error_en(i_, std::move(mensaje)); }
+
+Error Lector::error_delante(std::string mensaje) const {
+  return error_en(std::min(d_.size(), i_ + 1), std::move(mensaje));
+}
+
+void Lector::blancos() {
+  while (i_ < d_.size()) {
+    char c = d_[i_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++i_;
+  }
+}
+
+Tipo Lector::mirar() {
+  blancos();
+  switch (mirar_byte()) {
+    case -1:
+      return Tipo::fin;
+    case '{':
+      return Tipo::objeto;
+    case '[':
+      return Tipo::arreglo;
+    case '"':
+      return Tipo::cadena;
+    case 't':
+    case 'f':
+      return Tipo::booleano;
+    case 'n':
+      return Tipo::nulo;
+    case '-':
+      return Tipo::numero;
+    default:
+      return digito(mirar_byte()) ? Tipo::numero : Tipo::otro;
+  }
+}
+
+Res<void> Lector::ident(std::string_view resto) {
+  for (char esperado : resto) {
+    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a value"));
+    if (d_[i_++] != esperado) return std::unexpected(error_aqui("expected ident"));
+  }
+  return {};
+}
+
+// A number after its optional minus sign (already read when !positivo). With `solo_forma` only
+// the grammar is checked: no conversion, so no range failure.
+Res<Lector::Numero> Lector::numero(bool positivo, bool solo_forma) {
+  const std::size_t inicio = positivo ? i_ : i_ - 1;
+  if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a value"));
+  const char c = d_[i_++];
+  std::uint64_t significando = 0;
+  bool desborde = false;
+  if (c == '0') {
+    if (digito(mirar_byte())) return std::unexpected(error_delante("invalid number"));
+  } else if (c >= '1' && c <= '9') {
+    significando = static_cast<std::uint64_t>(c - '0');
+    while (digito(mirar_byte())) {
+      auto d = static_cast<std::uint64_t>(d_[i_] - '0');
+      if (significando > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+        desborde = true;
+      else if (!desborde)
+        significando = significando * 10 + d;
+      ++i_;
+    }
+  } else {
+    return std::unexpected(error_aqui("invalid number"));
+  }
+  bool real = desborde;
+  if (mirar_byte() == '.') {
+    ++i_;
+    if (i_ == d_.size()) return std::unexpected(error_delante("EOF while parsing a value"));
+    if (!digito(mirar_byte())) return std::unexpected(error_delante("invalid number"));
+    while (digito(mirar_byte())) ++i_;
+    real = true;
+  }
+  if (mirar_byte() == 'e' || mirar_byte() == 'E') {
+    ++i_;
+    if (mirar_byte() == '+' || mirar_byte() == '-') ++i_;
+    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a value"));
+    if (!digito(d_[i_++])) return std::unexpected(error_aqui("invalid number"));
+    while (digito(mirar_byte())) ++i_;
+    real = true;
+  }
+  Numero n{};
+  if (solo_forma) return n;
+  if (!real) {
+    if (positivo) {
+      n.clase = Numero::Clase::sin_signo;
+      n.u = significando;
+      return n;
+    }
+    constexpr std::uint64_t kMinimo = std::uint64_t{1} << 63;
+    if (significando != 0 && significando <= kMinimo) {
+      n.clase = Numero::Clase::con_signo;
+      n.i =
+          significando == kMinimo ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(significando);
+      return n;
+    }
+    // "-0" and integers below -2^63 read as floating point.
+  }
+  const std::string_view texto = d_.substr(inicio, i_ - inicio);
+  n.clase = Numero::Clase::real;
+  auto [fin, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), n.f);
+  if (ec == std::errc::result_out_of_range) {
+    if (potencia_decimal(texto) >= 0) return std::unexpected(error_aqui("number out of range"));
+    n.f = positivo ? 0.0 : -0.0;
+  } else if (ec != std::errc() || fin != texto.data() + texto.size() || !std::isfinite(n.f)) {
+    return std::unexpected(error_aqui("number out of range"));
+  }
+  return n;
+}
+
+Res<Lector::Numero> Lector::numero_siguiente(bool solo_forma) {
+  if (mirar_byte() == '-') {
+    ++i_;
+    return numero(false, solo_forma);
+  }
+  return numero(true, solo_forma);
+}
+
+Res<std::uint16_t> Lector::hex4() {
+  if (d_.size() - i_ < 4) {
+    i_ = d_.size();
+    return std::unexpected(error_aqui("EOF while parsing a string"));
+  }
+  int v = 0;
+  bool bien = true;
+  for (int k = 0; k < 4; ++k) {
+    int h = valor_hex(d_[i_ + k]);
+    bien = bien && h >= 0;
+    v = v * 16 + (h < 0 ? 0 : h);
+  }
+  i_ += 4;
+  if (!bien) return std::unexpected(error_aqui("invalid escape"));
+  return static_cast<std::uint16_t>(v);
+}
+
+// After the backslash. With `destino` the escape is decoded into it and surrogates must pair;
+// without, it is only checked for form.
+Res<void> Lector::escape(std::string* destino) {
+  if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+  const char c = d_[i_++];
+  char simple = 0;
+  switch (c) {
+    case '"':
+      simple = '"';
+      break;
+    case '\\':
+      simple = '\\';
+      break;
+    case '/':
+      simple = '/';
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error_aqui("invalid escape"));
+  }
+  if (simple) {
+    if (destino) destino->push_back(simple);
+    return {};
+  }
+  auto n1 = hex4();
+  if (!n1) return std::unexpected(std::move(n1.error()));
+  if (!destino) return {};
+  if (*n1 >= 0xDC00 && *n1 <= 0xDFFF) return std::unexpected(error_aqui("lone leading surrogate in hex escape"));
+  if (*n1 < 0xD800 || *n1 > 0xDBFF) {
+    unicode::codificar(*n1, *destino);
+    return {};
+  }
+  for (char esperado : {'\\', 'u'}) {
+    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+    if (d_[i_++] != esperado) return std::unexpected(error_aqui("unexpected end of hex escape"));
+  }
+  auto n2 = hex4();
+  if (!n2) return std::unexpected(std::move(n2.error()));
+  if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error_aqui("lone leading surrogate in hex escape"));
+  unicode::codificar(0x10000 + ((static_cast<char32_t>(*n1) - 0xD800) << 10 | (static_cast<char32_t>(*n2) - 0xDC00)),
+                     *destino);
+  return {};
+}
+
+// After the opening quote.
+Res<void> Lector::cadena_en(std::string& destino) {
+  for (;;) {
+    const std::size_t inicio = i_;
+    while (i_ < d_.size()) {
+      auto c = static_cast<unsigned char>(d_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    destino.append(d_.data() + inicio, i_ - inicio);
+    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+    const char c = d_[i_++];
+    if (c == '"') {
+      if (!utf8_valido(destino)) return std::unexpected(error_aqui("invalid unicode code point"));
+      return {};
+    }
+    if (c != '\\') return std::unexpected(error_aqui(std::string(kControl)));
+    if (auto r = escape(&destino); !r) return r;
+  }
+}
+
+Res<void> Lector::saltar_cadena() {
+  for (;;) {
+    while (i_ < d_.size()) {
+      auto c = static_cast<unsigned char>(d_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+    const char c = d_[i_++];
+    if (c == '"') return {};
+    if (c != '\\') return std::unexpected(error_aqui(std::string(kControl)));
+    if (auto r = escape(nullptr); !r) return r;
+  }
+}
+
+Res<std::string> Lector::describir() {
+  blancos();
+  const int c = mirar_byte();
+  switch (c) {
+    case 'n':
+      ++i_;
+      if (auto r = ident("ull"); !r) return std::unexpected(std::move(r.error()));
+      return "null";
+    case 't':
+    case 'f': {
+      ++i_;
+      if (auto r = ident(c == 't' ? "rue" : "alse"); !r) return std::unexpected(std::move(r.error()));
+      return c == 't' ? "boolean `true`" : "boolean `false`";
+    }
+    case '"': {
+      ++i_;
+      std::string s;
+      if (auto r = cadena_en(s); !r) return std::unexpected(std::move(r.error()));
+      return "string " + citar(s);
+    }
+    case '[':
+      return "sequence";
+    case '{':
+      return "map";
+    default:
+      break;
+  }
+  if (c == '-' || digito(c)) {
+    auto n = numero_siguiente(false);
+    if (!n) return std::unexpected(std::move(n.error()));
+    switch (n->clase) {
+      case Numero::Clase::sin_signo:
+        return fmt::format("integer `{}`", n->u);
+      case Numero::Clase::con_signo:
+        return fmt::format("integer `{}`", n->i);
+      case Numero::Clase::real:
+        return fmt::format("floating point `{}`", formatear_real(n->f));
+    }
+  }
+  return std::unexpected(error_delante("expected value"));
+}
+
+Error Lector::error_tipo(std::string_view esperado) {
+  blancos();
+  if (i_ == d_.size()) return error_delante("EOF while parsing a value");
+  auto d = describir();
+  if (!d) return std::move(d.error());
+  return error_aqui(fmt::format("invalid type: {}, expected {}", *d, esperado));
+}
+
+Res<std::uint64_t> Lector::leer_u64() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (c != '-' && !digito(c)) return std::unexpected(error_tipo("u64"));
+  auto n = numero_siguiente(false);
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->clase) {
+    case Numero::Clase::sin_signo:
+      return n->u;
+    case Numero::Clase::con_signo:
+      return std::unexpected(error_aqui(fmt::format("invalid value: integer `{}`, expected u64", n->i)));
+    case Numero::Clase::real:
+      break;
+  }
+  return std::unexpected(
+      error_aqui(fmt::format("invalid type: floating point `{}`, expected u64", formatear_real(n->f))));
+}
+
+Res<std::uint32_t> Lector::leer_u32() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (c != '-' && !digito(c)) return std::unexpected(error_tipo("u32"));
+  auto n = numero_siguiente(false);
+  if (!n) return std::unexpected(std::move(n.error()));
+  switch (n->clase) {
+    case Numero::Clase::sin_signo:
+      if (n->u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n->u);
+      return std::unexpected(error_aqui(fmt::format("invalid value: integer `{}`, expected u32", n->u)));
+    case Numero::Clase::con_signo:
+      return std::unexpected(error_aqui(fmt::format("invalid value: integer `{}`, expected u32", n->i)));
+    case Numero::Clase::real:
+      break;
+  }
+  return std::unexpected(
+      error_aqui(fmt::format("invalid type: floating point `{}`, expected u32", formatear_real(n->f))));
+}
+
+Res<std::string> Lector::leer_cadena() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (c != '"') return std::unexpected(error_tipo("a string"));
+  ++i_;
+  std::string s;
+  if (auto r = cadena_en(s); !r) return std::unexpected(std::move(r.error()));
+  return s;
+}
+
+Res<bool> Lector::leer_bool() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (c != 't' && c != 'f') return std::unexpected(error_tipo("a boolean"));
+  ++i_;
+  if (auto r = ident(c == 't' ? "rue" : "alse"); !r) return std::unexpected(std::move(r.error()));
+  return c == 't';
+}
+
+Res<void> Lector::fin() {
+  blancos();
+  if (i_ != d_.size()) return std::unexpected(error_delante("trailing characters"));
+  return {};
+}
+
+Res<void> Lector::abrir(char apertura, std::string_view esperado) {
+  blancos();
+  if (i_ == d_.size()) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (d_[i_] != apertura) return std::unexpected(error_tipo(esperado));
+  if (--restante_ == 0) return std::unexpected(error_delante("recursion limit exceeded"));
+  ++i_;
+  primero_[kPresupuesto - restante_] = true;
+  return {};
+}
+
+Res<void> Lector::entrar_objeto(std::string_view esperado) { return abrir('{', esperado); }
+Res<void> Lector::entrar_arreglo(std::string_view esperado) { return abrir('[', esperado); }
+
+Res<std::optional<std::string_view>> Lector::siguiente_clave() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing an object"));
+  if (c == '}') return std::nullopt;
+  const std::size_t nivel = kPresupuesto - restante_;
+  if (primero_[nivel]) {
+    primero_.reset(nivel);
+    if (c != '"') return std::unexpected(error_delante("key must be a string"));
+  } else if (c == ',') {
+    ++i_;
+    blancos();
+    const int s = mirar_byte();
+    if (s == '}') return std::unexpected(error_delante("trailing comma"));
+    if (s == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+    if (s != '"') return std::unexpected(error_delante("key must be a string"));
+  } else {
+    return std::unexpected(error_delante("expected `,` or `}`"));
+  }
+  ++i_;
+  clave_.clear();
+  if (auto r = cadena_en(clave_); !r) return std::unexpected(std::move(r.error()));
+  return std::string_view(clave_);
+}
+
+Res<void> Lector::dos_puntos() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == ':') {
+    ++i_;
+    return {};
+  }
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing an object"));
+  return std::unexpected(error_delante("expected `:`"));
+}
+
+Res<void> Lector::salir_objeto() {
+  blancos();
+  switch (mirar_byte()) {
+    case '}':
+      ++i_;
+      ++restante_;
+      return {};
+    case ',':
+      return std::unexpected(error_delante("trailing comma"));
+    case -1:
+      return std::unexpected(error_delante("EOF while parsing an object"));
+    default:
+      return std::unexpected(error_delante("trailing characters"));
+  }
+}
+
+Res<bool> Lector::hay_elemento() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing a list"));
+  if (c == ']') return false;
+  const std::size_t nivel = kPresupuesto - restante_;
+  if (primero_[nivel]) {
+    primero_.reset(nivel);
+    return true;
+  }
+  if (c != ',') return std::unexpected(error_delante("expected `,` or `]`"));
+  ++i_;
+  blancos();
+  const int s = mirar_byte();
+  if (s == ']') return std::unexpected(error_delante("trailing comma"));
+  if (s == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+  return true;
+}
+
+Res<void> Lector::salir_arreglo() {
+  blancos();
+  switch (mirar_byte()) {
+    case ']':
+      ++i_;
+      ++restante_;
+      return {};
+    case ',':
+      ++i_;
+      blancos();
+      if (mirar_byte() == ']') return std::unexpected(error_delante("trailing comma"));
+      return std::unexpected(error_delante("trailing characters"));
+    case -1:
+      return std::unexpected(error_delante("EOF while parsing a list"));
+    default:
+      return std::unexpected(error_delante("trailing characters"));
+  }
+}
+
+Error Lector::error_al_cerrar_objeto(std::string mensaje) {
+  blancos();
+  if (mirar_byte() == '}') ++i_;
+  return error_aqui(std::move(mensaje));
+}
+
+Error Lector::error_al_cerrar_arreglo(std::string mensaje) {
+  blancos();
+  if (mirar_byte() == ']') {
+    ++i_;
+  } else if (mirar_byte() == ',') {
+    ++i_;
+    blancos();
+  }
+  return error_aqui(std::move(mensaje));
+}
+
+// Reads the key after an opening "{" or a comma inside a skipped object, and its colon.
+Res<void> Lector::clave_y_dos_puntos_saltados() {
+  blancos();
+  if (i_ == d_.size()) return std::unexpected(error_delante("EOF while parsing an object"));
+  if (d_[i_] != '"') return std::unexpected(error_delante("key must be a string"));
+  ++i_;
+  if (auto r = saltar_cadena(); !r) return r;
+  return dos_puntos();
+}
+
+Res<void> Lector::saltar() {
+  // Open containers of the skipped value: true for an object. A stack on the heap, not the call
+  // stack, so any depth is fine.
+  std::vector<bool> pila;
+  for (;;) {
+    blancos();
+    const int c = mirar_byte();
+    bool valor_leido = true;
+    switch (c) {
+      case -1:
+        return std::unexpected(error_delante("EOF while parsing a value"));
+      case 'n':
+      case 't':
+      case 'f': {
+        ++i_;
+        if (auto r = ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"); !r) return r;
+        break;
+      }
+      case '"': {
+        ++i_;
+        if (auto r = saltar_cadena(); !r) return r;
+        break;
+      }
+      case '[':
+      case '{': {
+        ++i_;
+        const bool objeto = c == '{';
+        blancos();
+        if (i_ == d_.size())
+          return std::unexpected(error_delante(objeto ? "EOF while parsing an object" : "EOF while parsing a list"));
+        if (d_[i_] == (objeto ? '}' : ']')) {
+          ++i_;
+          break;
+        }
+        pila.push_back(objeto);
+        if (objeto)
+          if (auto r = clave_y_dos_puntos_saltados(); !r) return r;
+        valor_leido = false;
+        break;
+      }
+      default: {
+        if (c != '-' && !digito(c)) return std::unexpected(error_delante("expected value"));
+        if (auto r = numero_siguiente(true); !r) return std::unexpected(std::move(r.error()));
+        break;
+      }
+    }
+    if (!valor_leido) continue;
+    // After a value: close what ends here, or find the comma before the next one.
+    for (;;) {
+      if (pila.empty()) return {};
+      const bool objeto = pila.back();
+      blancos();
+      const int s = mirar_byte();
+      if (s == -1)
+        return std::unexpected(error_delante(objeto ? "EOF while parsing an object" : "EOF while parsing a list"));
+      if (s == (objeto ? '}' : ']')) {
+        ++i_;
+        pila.pop_back();
+        continue;
+      }
+      if (s != ',') return std::unexpected(error_delante(objeto ? "expected `,` or `}`" : "expected `,` or `]`"));
+      ++i_;
+      blancos();
+      const int t = mirar_byte();
+      if (t == (objeto ? '}' : ']')) return std::unexpected(error_delante("trailing comma"));
+      if (t == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+      if (objeto)
+        if (auto r = clave_y_dos_puntos_saltados(); !r) return r;
+      break;
+    }
+  }
+}
+
+std::expected<std::string, ErrorArgumento> argumento_cadena(std::string_view documento, std::string_view clave) {
+  const auto falta = std::unexpected(ErrorArgumento{true, {}});
+  Lector l(documento);
+  if (l.mirar() != Tipo::objeto || !l.entrar_objeto({})) return falta;
+  std::optional<std::expected<std::string, ErrorArgumento>> hallado;
+  for (;;) {
+    auto k = l.siguiente_clave();
+    if (!k) return falta;
+    if (!*k) break;
+    const bool es = **k == clave;
+    if (!l.dos_puntos()) return falta;
+    if (!es) {
+      if (!l.saltar()) return falta;
+      continue;
+    }
+    if (l.mirar() == Tipo::cadena) {
+      auto s = l.leer_cadena();
+      if (!s) return falta;
+      hallado = std::move(*s);
+      continue;
+    }
+    auto d = l.describir();
+    if (!d) return falta;
+    if (l.mirar() == Tipo::objeto || l.mirar() == Tipo::arreglo)
+      if (!l.saltar()) return falta;
+    hallado = std::unexpected(ErrorArgumento{false, fmt::format("invalid type: {}, expected a string", *d)});
+  }
+  if (!l.salir_objeto() || !l.fin() || !hallado) return falta;
+  return std::move(*hallado);
+}
+
+}  // namespace mf::json
