@@ -1,0 +1,491 @@
+// Installer wizard: a machine of steps. It asks the program, paints and translates; every
+// decision about what to download lives in the program's commands.
+'use strict';
+
+const PASOS = ['idioma', 'terminos', 'carpeta', 'instalando'];
+
+const IDIOMAS = [
+  { id: 'es', band: '🇪🇸', nat: 'Español', en: 'Spanish' },
+  { id: 'en', band: '🇬🇧', nat: 'English', en: 'English' },
+  { id: 'tr', band: '🇹🇷', nat: 'Türkçe', en: 'Turkish' },
+];
+
+const T = {
+  es: {
+    locale: "es-ES",
+    sub: "Instalación",
+    paso_idioma: "Idioma",
+    paso_terminos: "Términos",
+    paso_carpeta: "Carpeta",
+    paso_instalando: "Instalación",
+    idioma_titulo: "Elige tu idioma",
+    idioma_sub: "Se usará en el instalador y quedará guardado para el juego.",
+    terminos_titulo: "Términos de uso",
+    terminos_sub: "Actualizados en agosto de 2026. Léelos antes de continuar.",
+    terminos_acepto: "He leído y acepto los términos",
+    carpeta_titulo: "¿Dónde lo instalamos?",
+    carpeta_sub: "Necesitarás espacio libre en ese disco.",
+    carpeta_label: "carpeta de instalación",
+    carpeta_examinar: "Examinar…",
+    carpeta_descarga: "descarga",
+    carpeta_libre: "espacio libre",
+    carpeta_version: "versión",
+    inst_titulo: "Instalando",
+    inst_sub: "No cierres la ventana.",
+    fin_titulo: "Listo",
+    atras: "Atrás",
+    siguiente: "Siguiente",
+    instalar: "Instalar",
+    jugar: "Jugar",
+    cerrar: "Cerrar",
+    consultando: "consultando el servidor…",
+    sin_espacio: "No hay espacio suficiente en ese disco.",
+    ruta_vacia: "Escribe una carpeta.",
+    aldia: "Ya está todo al día.",
+    fin_ok: "El juego está instalado. Puedes abrirlo desde el icono del escritorio.",
+    fin_sin_acceso: "El juego está instalado en {dir}, pero no se pudo crear el acceso directo.",
+    fin_mal: "La instalación no pudo terminar.",
+    fase_manifest: "consultando el servidor",
+    fase_binaries: "preparando la carpeta",
+    fase_blocks: "descargando el juego",
+    fase_shortcut: "creando el acceso directo",
+    quedan: "quedan {t}",
+  },
+  en: {
+    locale: "en-GB",
+    sub: "Setup",
+    paso_idioma: "Language",
+    paso_terminos: "Terms",
+    paso_carpeta: "Folder",
+    paso_instalando: "Install",
+    idioma_titulo: "Choose your language",
+    idioma_sub: "Used by the installer, and saved for the game.",
+    terminos_titulo: "Terms of use",
+    terminos_sub: "Last updated August 2026. Please read this before continuing.",
+    terminos_acepto: "I have read and accept the terms",
+    carpeta_titulo: "Where should we install it?",
+    carpeta_sub: "You will need free space on that drive.",
+    carpeta_label: "install folder",
+    carpeta_examinar: "Browse…",
+    carpeta_descarga: "download",
+    carpeta_libre: "free space",
+    carpeta_version: "version",
+    inst_titulo: "Installing",
+    inst_sub: "Please keep this window open.",
+    fin_titulo: "Done",
+    atras: "Back",
+    siguiente: "Next",
+    instalar: "Install",
+    jugar: "Play",
+    cerrar: "Close",
+    consultando: "contacting the server…",
+    sin_espacio: "Not enough space on that drive.",
+    ruta_vacia: "Enter a folder.",
+    aldia: "Everything is already up to date.",
+    fin_ok: "The game is installed. Open it from the desktop icon.",
+    fin_sin_acceso: "The game is installed in {dir}, but the shortcut could not be created.",
+    fin_mal: "The installation could not finish.",
+    fase_manifest: "contacting the server",
+    fase_binaries: "preparing the folder",
+    fase_blocks: "downloading the game",
+    fase_shortcut: "creating the shortcut",
+    quedan: "{t} left",
+  },
+  tr: {
+    locale: "tr-TR",
+    sub: "Kurulum",
+    paso_idioma: "Dil",
+    paso_terminos: "Koşullar",
+    paso_carpeta: "Klasör",
+    paso_instalando: "Kurulum",
+    idioma_titulo: "Dilini seç",
+    idioma_sub: "Kurulumda kullanılır ve oyun için kaydedilir.",
+    terminos_titulo: "Kullanım koşulları",
+    terminos_sub: "Ağustos 2026'da güncellendi. Devam etmeden önce okuyun.",
+    terminos_acepto: "Koşulları okudum ve kabul ediyorum",
+    carpeta_titulo: "Nereye kuralım?",
+    carpeta_sub: "O diskte boş alana ihtiyacın olacak.",
+    carpeta_label: "kurulum klasörü",
+    carpeta_examinar: "Gözat…",
+    carpeta_descarga: "indirme",
+    carpeta_libre: "boş alan",
+    carpeta_version: "sürüm",
+    inst_titulo: "Kuruluyor",
+    inst_sub: "Lütfen pencereyi kapatma.",
+    fin_titulo: "Hazır",
+    atras: "Geri",
+    siguiente: "İleri",
+    instalar: "Kur",
+    jugar: "Oyna",
+    cerrar: "Kapat",
+    consultando: "sunucuya bağlanılıyor…",
+    sin_espacio: "Bu diskte yeterli alan yok.",
+    ruta_vacia: "Bir klasör yaz.",
+    aldia: "Her şey zaten güncel.",
+    fin_ok: "Oyun kuruldu. Masaüstündeki simgeden açabilirsin.",
+    fin_sin_acceso: "Oyun {dir} klasörüne kuruldu, ancak kısayol oluşturulamadı.",
+    fin_mal: "Kurulum tamamlanamadı.",
+    fase_manifest: "sunucuya bağlanılıyor",
+    fase_binaries: "klasör hazırlanıyor",
+    fase_blocks: "oyun indiriliyor",
+    fase_shortcut: "kısayol oluşturuluyor",
+    quedan: "{t} kaldı",
+  },
+};
+
+const ESPERA_TECLEO_MS = 450;
+
+// Page state: memory only, gone when the window closes.
+let paso = 0;
+let idioma = 'es';
+let resumen = null;
+let instalando = false;
+let termino = null;
+let consultaEnCurso = 0;
+let tecleo = null;
+
+const marco = window.__MARCO__;
+const invoca = (comando, args) => marco.core.invoke(comando, args);
+
+const $ = (id) => document.getElementById(id);
+const el = {
+  tbSub: $('tb-sub'),
+  btnTema: $('btn-tema'),
+  winMin: $('win-min'),
+  winClose: $('win-close'),
+  pasos: $('pasos'),
+  idiomas: $('idiomas'),
+  terminos: $('terminos'),
+  acepto: $('acepto'),
+  ruta: $('ruta'),
+  btnExaminar: $('btn-examinar'),
+  rBytes: $('r-bytes'),
+  rLibre: $('r-libre'),
+  rVersion: $('r-version'),
+  carpetaErr: $('carpeta-err'),
+  instSub: $('inst-sub'),
+  progBar: $('prog-bar'),
+  instPct: $('inst-pct'),
+  instVel: $('inst-vel'),
+  instBytes: $('inst-bytes'),
+  instArchivo: $('inst-archivo'),
+  instEta: $('inst-eta'),
+  log: $('log'),
+  vInstalando: $('v-instalando'),
+  vFin: $('v-fin'),
+  finSub: $('fin-sub'),
+  finErr: $('fin-err'),
+  btnAtras: $('btn-atras'),
+  btnSiguiente: $('btn-siguiente'),
+};
+const ventana = marco.window.getCurrentWindow();
+
+const textos = () => T[idioma];
+
+// Replaces the first occurrence only; a function keeps "$&" and the like in a folder name literal.
+const rellena = (plantilla, marca, valor) => plantilla.replace(marca, () => valor);
+
+// A rejection normally carries the program's text; anything else is shown as best it can be.
+function textoDe(motivo) {
+  if (typeof motivo === 'string') return motivo;
+  if (motivo && typeof motivo.message === 'string') return motivo.message;
+  return String(motivo);
+}
+
+// ---- formatters ----
+
+function numero(valor, decimales) {
+  return new Intl.NumberFormat(textos().locale, {
+    minimumFractionDigits: decimales,
+    maximumFractionDigits: decimales,
+  }).format(valor);
+}
+
+const UNIDADES = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+function tam(bytes, decimales = 2) {
+  let valor = typeof bytes === 'number' && !Number.isNaN(bytes) ? bytes : 0;
+  let u = 0;
+  while (valor >= 1024 && u < UNIDADES.length - 1) {
+    valor /= 1024;
+    u++;
+  }
+  return numero(valor, u === 0 ? 0 : decimales) + ' ' + UNIDADES[u];
+}
+
+function pct(bajado, total) {
+  const p = total > 0 ? Math.min(100, (bajado / total) * 100) : 0;
+  return numero(p, 2) + ' %';
+}
+
+function reloj(segundos) {
+  if (!Number.isFinite(segundos) || !(segundos > 0)) return '';
+  const n = Math.round(segundos);
+  const h = Math.floor(n / 3600);
+  const m = Math.floor((n % 3600) / 60);
+  const s = n % 60;
+  const dos = (v) => String(v).padStart(2, '0');
+  return h > 0 ? `${h}:${dos(m)}:${dos(s)}` : `${m}:${dos(s)}`;
+}
+
+// ---- painting ----
+
+function traduce() {
+  const t = textos();
+  document.documentElement.lang = idioma;
+  el.tbSub.textContent = t.sub;
+  for (const nodo of document.querySelectorAll('[data-t]')) {
+    const texto = t[nodo.dataset.t];
+    if (texto) nodo.textContent = texto;
+  }
+  // The one piece of markup the page inserts: the constant terms of use.
+  el.terminos.innerHTML = TERMINOS[idioma];
+  pinta();
+}
+
+function pinta() {
+  const t = textos();
+  const items = el.pasos.querySelectorAll('[data-paso]');
+  PASOS.forEach((nombre, i) => {
+    $('v-' + nombre).classList.toggle('hidden', i !== paso);
+    const item = items[i];
+    item.classList.toggle('activo', i === paso);
+    item.classList.toggle('hecho', i < paso);
+  });
+
+  const enFin = termino !== null;
+  el.vFin.classList.toggle('hidden', !enFin);
+  if (enFin) el.vInstalando.classList.add('hidden');
+
+  el.btnAtras.classList.toggle('hidden', paso === 0 || instalando || enFin);
+
+  const sig = el.btnSiguiente;
+  sig.classList.toggle('hidden', instalando);
+  if (instalando) return;
+  if (enFin) {
+    sig.textContent = termino ? t.jugar : t.cerrar;
+    sig.disabled = false;
+  } else if (PASOS[paso] === 'carpeta') {
+    sig.textContent = t.instalar;
+    sig.disabled = !puedeInstalar();
+  } else {
+    sig.textContent = t.siguiente;
+    sig.disabled = PASOS[paso] === 'terminos' && !el.acepto.checked;
+  }
+}
+
+function montaIdiomas() {
+  el.idiomas.replaceChildren();
+  for (const entrada of IDIOMAS) {
+    const boton = document.createElement('button');
+    boton.type = 'button';
+    boton.className = entrada.id === idioma ? 'idioma sel' : 'idioma';
+    boton.dataset.idioma = entrada.id;
+    for (const parte of ['band', 'nat', 'en']) {
+      const span = document.createElement('span');
+      span.className = parte;
+      span.textContent = entrada[parte];
+      boton.appendChild(span);
+    }
+    boton.addEventListener('click', () => {
+      idioma = entrada.id;
+      montaIdiomas();
+      traduce();
+    });
+    el.idiomas.appendChild(boton);
+  }
+}
+
+// ---- folder step ----
+
+function muestraError(texto) {
+  el.carpetaErr.textContent = texto;
+  el.carpetaErr.classList.remove('hidden');
+}
+
+function bytesLibres() {
+  return Number(el.rLibre.dataset.bytes) || 0;
+}
+
+function faltaEspacio() {
+  const libres = bytesLibres();
+  return libres > 0 && resumen !== null && resumen.bytes > libres;
+}
+
+function puedeInstalar() {
+  if (resumen === null || resumen.estado === 'error') return false;
+  if (el.ruta.value.trim() === '') return false;
+  return !faltaEspacio();
+}
+
+async function consulta() {
+  const dir = el.ruta.value.trim();
+  el.carpetaErr.classList.add('hidden');
+
+  if (dir === '') {
+    consultaEnCurso++; // answers still in flight belong to the old text
+    resumen = null;
+    el.rBytes.textContent = '—';
+    el.rVersion.textContent = '—';
+    muestraError(textos().ruta_vacia);
+    pinta();
+    return;
+  }
+
+  // A query that a newer one (or an emptied field) overtook while its free space was
+  // being asked must not go on to ask, and then paint, the status.
+  const alEmpezar = consultaEnCurso;
+  const espacio = await invoca('espacio', { dir });
+  if (consultaEnCurso !== alEmpezar) return;
+  el.rLibre.textContent = espacio.hay_dato ? tam(espacio.libre) : '—';
+  el.rLibre.dataset.bytes = String(espacio.hay_dato ? espacio.libre : 0);
+
+  const mio = ++consultaEnCurso;
+  el.rBytes.textContent = textos().consultando;
+
+  const r = await invoca('consulta', { dir });
+  if (consultaEnCurso !== mio) return;
+
+  resumen = r;
+  const t = textos();
+  if (r.estado === 'error') {
+    el.rBytes.textContent = '—';
+    muestraError(r.error ?? '');
+  } else {
+    el.rBytes.textContent = r.bytes > 0 ? tam(r.bytes) : t.aldia;
+    el.rVersion.textContent = String(r.version);
+    if (faltaEspacio()) muestraError(t.sin_espacio);
+  }
+  pinta();
+}
+
+function alTeclear() {
+  clearTimeout(tecleo);
+  tecleo = setTimeout(() => {
+    tecleo = null;
+    consulta();
+  }, ESPERA_TECLEO_MS);
+}
+
+async function examina() {
+  const elegida = await invoca('elige_carpeta', { actual: el.ruta.value });
+  if (typeof elegida === 'string' && elegida !== '') {
+    el.ruta.value = elegida;
+    consulta();
+  }
+}
+
+// ---- install ----
+
+function apunta(texto, mal = false) {
+  const linea = document.createElement('div');
+  linea.textContent = texto;
+  if (mal) linea.className = 'mal';
+  el.log.appendChild(linea);
+  el.log.scrollTop = el.log.scrollHeight;
+}
+
+async function instala() {
+  instalando = true;
+  paso = PASOS.indexOf('instalando');
+  pinta();
+
+  const dir = el.ruta.value.trim();
+  try {
+    const conAcceso = await invoca('instala', { dir, idioma });
+    termino = true;
+    const t = textos();
+    el.finSub.textContent = conAcceso === true ? t.fin_ok : rellena(t.fin_sin_acceso, '{dir}', dir);
+    el.vFin.classList.remove('mal');
+  } catch (motivo) {
+    const texto = textoDe(motivo);
+    termino = false;
+    el.vFin.classList.add('mal');
+    el.finSub.textContent = textos().fin_mal;
+    el.finErr.textContent = texto;
+    el.finErr.classList.remove('hidden');
+    apunta(texto, true);
+  }
+  instalando = false;
+  pinta();
+}
+
+function alAvance(evento) {
+  const a = evento && evento.payload;
+  if (!a || typeof a !== 'object') return;
+  const t = textos();
+
+  if (a.fase === 'aviso') {
+    apunta(a.aviso ?? '', true);
+    return;
+  }
+  const clave = 'fase_' + a.fase;
+  if (Object.hasOwn(t, clave)) el.instSub.textContent = t[clave];
+
+  if (a.archivo) {
+    el.instArchivo.textContent = a.archivo;
+    apunta(a.archivo);
+  }
+  if (a.total > 0) {
+    el.progBar.style.width = (a.bajado / a.total) * 100 + '%';
+    el.instPct.textContent = pct(a.bajado, a.total);
+    el.instBytes.textContent = tam(a.bajado) + ' / ' + tam(a.total);
+  }
+  if (a.mbps > 0.01) {
+    el.instVel.textContent = numero(a.mbps, 2) + ' MB/s';
+    const queda = reloj((a.total - a.bajado) / (a.mbps * 1000000));
+    el.instEta.textContent = queda ? rellena(t.quedan, '{t}', queda) : '';
+  }
+}
+
+// ---- buttons ----
+
+async function siguiente() {
+  if (termino !== null) {
+    if (termino) await invoca('lanza_hub', { dir: el.ruta.value.trim() });
+    await ventana.close();
+    return;
+  }
+  if (PASOS[paso] === 'carpeta') {
+    await instala();
+    return;
+  }
+  paso = Math.min(paso + 1, PASOS.length - 1);
+  pinta();
+  if (PASOS[paso] === 'carpeta' && el.ruta.value === '') {
+    el.ruta.value = await invoca('destino_propuesto', {});
+    await consulta();
+  }
+  pinta();
+}
+
+function atras() {
+  paso = Math.max(0, paso - 1);
+  pinta();
+}
+
+function cambiaTema() {
+  const raiz = document.documentElement;
+  raiz.dataset.theme = raiz.dataset.theme === 'claro' ? 'oscuro' : 'claro';
+}
+
+// ---- start-up ----
+
+el.winMin.addEventListener('click', () => ventana.minimize());
+el.winClose.addEventListener('click', () => ventana.close());
+el.btnTema.addEventListener('click', cambiaTema);
+el.btnSiguiente.addEventListener('click', siguiente);
+el.btnAtras.addEventListener('click', atras);
+el.acepto.addEventListener('change', pinta);
+el.btnExaminar.addEventListener('click', examina);
+el.ruta.addEventListener('input', alTeclear);
+
+marco.event.listen('avance', alAvance);
+
+{
+  const etiqueta = (navigator.language || 'es').slice(0, 2).toLowerCase();
+  if (IDIOMAS.some((i) => i.id === etiqueta)) idioma = etiqueta;
+}
+
+montaIdiomas();
+traduce();
