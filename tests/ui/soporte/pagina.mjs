@@ -136,7 +136,12 @@ export async function abre({ guion = {}, locale = 'es-ES', idiomaNavegador, relo
     guion: { ...GUION_BASE, ...guion },
     idiomaNavegador,
   });
-  if (reloj) await page.clock.install();
+  if (reloj) {
+    // The page's clock stands still: its timers fire only when a test moves it on.
+    const inicio = Date.parse('2026-08-01T09:00:00Z');
+    await page.clock.install({ time: inicio });
+    await page.clock.pauseAt(inicio + 1000);
+  }
   await page.goto(servidor.url);
   if (tema) await page.evaluate((t) => (document.documentElement.dataset.theme = t), tema);
 

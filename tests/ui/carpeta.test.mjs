@@ -1,0 +1,302 @@
+// The folder step: proposal, typing pause, query token, free space, summary and its errors, browse.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { abre, alaCarpeta, hasta, preparaNavegador } from './soporte/pagina.mjs';
+
+preparaNavegador();
+
+const GIB = 1024 ** 3;
+const resumen = (cambios) => ({
+  estado: 'nuevo', version: 7, bytes: 3 * GIB, binarios: 5, bloques: 12, falta_hub: false, error: null, ...cambios,
+});
+
+// The summary card, the error line and the Install button, as shown.
+async function vista(p) {
+  return p.page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const err = $('carpeta-err');
+    const b = $('btn-siguiente');
+    return {
+      bytes: $('r-bytes').textContent,
+      libre: $('r-libre').textContent,
+      version: $('r-version').textContent,
+      error: err.classList.contains('hidden') ? null : err.textContent,
+      instalar: b.classList.contains('hidden') ? 'oculto' : b.disabled ? 'off' : 'on',
+    };
+  });
+}
+
+const ultima = async (p, cmd) => (await p.comandos(cmd)).at(-1);
+
+test('entering with an empty field: view at once, then proposal, free space, querying, summary', async () => {
+  const p = await abre({
+    guion: { destino_propuesto: { pendiente: true }, espacio: { pendiente: true }, consulta: { pendiente: true } },
+  });
+  await alaCarpeta(p);
+  assert.deepEqual(await vista(p), { bytes: '—', libre: '—', version: '—', error: null, instalar: 'off' });
+  assert.equal(await p.texto('#btn-siguiente'), 'Instalar');
+
+  const propuesta = await ultima(p, 'destino_propuesto');
+  assert.deepEqual(propuesta.args, {});
+  await p.responde(propuesta.id, 'D:/Juegos/Marl & Flint');
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'espacio'));
+  assert.equal(await p.page.inputValue('#ruta'), 'D:/Juegos/Marl & Flint');
+  assert.equal((await p.comandos('consulta')).length, 0, 'free space is asked first');
+
+  const espacio = await ultima(p, 'espacio');
+  assert.deepEqual(espacio.args, { dir: 'D:/Juegos/Marl & Flint' });
+  await p.responde(espacio.id, { libre: 50 * GIB, hay_dato: true });
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'consulta'));
+  assert.deepEqual(await vista(p), {
+    bytes: 'consultando el servidor…', libre: '50,00 GB', version: '—', error: null, instalar: 'off',
+  });
+
+  const consulta = await ultima(p, 'consulta');
+  assert.deepEqual(consulta.args, { dir: 'D:/Juegos/Marl & Flint' });
+  await p.responde(consulta.id, resumen({ version: 42 }));
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '42');
+  assert.deepEqual(await vista(p), { bytes: '3,00 GB', libre: '50,00 GB', version: '42', error: null, instalar: 'on' });
+  assert.equal(await p.page.$eval('#r-libre', (n) => n.dataset.bytes), String(50 * GIB));
+  await p.cierra();
+});
+
+test('a rejected proposal leaves the field empty and asks nothing', async () => {
+  const p = await abre({ guion: { destino_propuesto: { rechazo: 'boom' } } });
+  await alaCarpeta(p);
+  await p.asienta();
+  assert.equal(await p.page.inputValue('#ruta'), '');
+  assert.equal((await p.comandos('espacio')).length, 0);
+  await p.cierra({ erroresEsperados: ['boom'] });
+});
+
+test('typing queries once, 450 ms after the last keystroke; the button waits for the answer', async () => {
+  const p = await abre({ reloj: true, guion: { consulta: [{ valor: resumen() }, { pendiente: true }] } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  assert.equal((await vista(p)).instalar, 'on');
+
+  await p.page.focus('#ruta');
+  await p.page.keyboard.press('End');
+  await p.page.locator('#ruta').pressSequentially('/mf');
+  await p.page.clock.runFor(300);
+  await p.page.keyboard.type('2');
+  await p.page.clock.runFor(449);
+  assert.equal((await p.comandos('espacio')).length, 1, 'no query before the pause ends');
+  assert.equal((await vista(p)).instalar, 'on', 'typing alone does not change the button');
+  await p.page.clock.runFor(1);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+  const espacios = await p.comandos('espacio');
+  assert.equal(espacios.length, 2);
+  assert.deepEqual(espacios[1].args, { dir: '/home/jugador/Juegos/Marl & Flint/mf2' });
+  assert.equal((await vista(p)).instalar, 'on', 'the last applied summary still rules');
+  await p.page.clock.runFor(5000);
+  assert.equal((await p.comandos('espacio')).length, 2);
+  await p.cierra();
+});
+
+test('the answer of an older query is dropped once a newer one began, whichever comes first', async () => {
+  const p = await abre({ reloj: true, guion: { consulta: { pendiente: true } } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'consulta'));
+  const a = await ultima(p, 'consulta');
+
+  await p.page.fill('#ruta', '/b');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+  await p.page.fill('#ruta', '/c');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 3);
+  const [, b, c] = await p.comandos('consulta');
+  assert.deepEqual([b.args, c.args], [{ dir: '/b' }, { dir: '/c' }]);
+
+  await p.responde(a.id, resumen({ version: 1 }));
+  await p.responde(c.id, resumen({ version: 3, bytes: 0 }));
+  await p.responde(b.id, resumen({ version: 2 }));
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '3');
+  await p.asienta();
+  assert.deepEqual(await vista(p), {
+    bytes: 'Ya está todo al día.', libre: '50,00 GB', version: '3', error: null, instalar: 'on',
+  });
+  await p.cierra();
+});
+
+test('emptying the field: ruta_vacia, dashes, last free space kept, Install off, late answer dropped', async () => {
+  const p = await abre({ reloj: true, guion: { consulta: [{ valor: resumen() }, { pendiente: true }] } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  await p.page.fill('#ruta', '/otra');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+  const tarde = await ultima(p, 'consulta');
+
+  await p.page.fill('#ruta', '   ');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  const esperado = { bytes: '—', libre: '50,00 GB', version: '—', error: 'Escribe una carpeta.', instalar: 'off' };
+  assert.deepEqual(await vista(p), esperado);
+  assert.equal((await p.comandos('espacio')).length, 2, 'an empty field asks nothing');
+
+  await p.responde(tarde.id, resumen({ version: 99 }));
+  await p.asienta();
+  assert.deepEqual(await vista(p), esperado);
+  await p.cierra();
+});
+
+test('a query overtaken while its free space is asked neither asks the status nor paints', async () => {
+  const p = await abre({ reloj: true, guion: { espacio: [{ valor: { libre: 50 * GIB, hay_dato: true } }, { pendiente: true }] } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  await p.page.fill('#ruta', '/lenta');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'espacio').length === 2);
+  const lenta = await ultima(p, 'espacio');
+  await p.page.fill('#ruta', '');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+
+  await p.responde(lenta.id, { libre: 2 * GIB, hay_dato: true });
+  await p.asienta();
+  assert.equal((await p.comandos('consulta')).length, 1);
+  assert.deepEqual(await vista(p), {
+    bytes: '—', libre: '50,00 GB', version: '—', error: 'Escribe una carpeta.', instalar: 'off',
+  });
+  await p.cierra();
+});
+
+test('entering the folder step again with only blanks in the field proposes and asks nothing', async () => {
+  const p = await abre({ reloj: true });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  await p.page.fill('#ruta', '  ');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  await p.page.click('#btn-atras');
+  await p.siguiente();
+  await p.asienta();
+  assert.equal(await p.page.inputValue('#ruta'), '  ');
+  assert.equal((await p.comandos('destino_propuesto')).length, 1);
+  assert.equal((await p.comandos('espacio')).length, 1);
+  assert.equal((await vista(p)).instalar, 'off');
+  await p.cierra();
+});
+
+for (const caso of [
+  {
+    nombre: 'known free space below the download blocks the install',
+    espacio: { libre: 1 * GIB, hay_dato: true },
+    consulta: resumen(),
+    vista: { bytes: '3,00 GB', libre: '1,00 GB', version: '7', error: 'No hay espacio suficiente en ese disco.', instalar: 'off' },
+  },
+  {
+    nombre: 'free space equal to the download allows it',
+    espacio: { libre: 3 * GIB, hay_dato: true },
+    consulta: resumen(),
+    vista: { bytes: '3,00 GB', libre: '3,00 GB', version: '7', error: null, instalar: 'on' },
+  },
+  {
+    nombre: 'unknown free space never blocks',
+    espacio: { libre: 0, hay_dato: false },
+    consulta: resumen({ bytes: 900 * GIB }),
+    vista: { bytes: '900,00 GB', libre: '—', version: '7', error: null, instalar: 'on' },
+  },
+  {
+    nombre: 'a figure without hay_dato counts as none',
+    espacio: { libre: 5, hay_dato: false },
+    consulta: resumen(),
+    vista: { bytes: '3,00 GB', libre: '—', version: '7', error: null, instalar: 'on' },
+  },
+  {
+    nombre: 'up to date (bytes 0) still allows an install',
+    espacio: { libre: 1, hay_dato: true },
+    consulta: resumen({ estado: 'aldia', bytes: 0, binarios: 0, bloques: 0 }),
+    vista: { bytes: 'Ya está todo al día.', libre: '1 B', version: '7', error: null, instalar: 'on' },
+  },
+  {
+    nombre: 'an error answer shows its text and blocks the install',
+    espacio: { libre: 50 * GIB, hay_dato: true },
+    consulta: resumen({ estado: 'error', version: 0, bytes: 0, error: 'descargar el manifest del repo: <b>HTTP 503</b>' }),
+    vista: { bytes: '—', libre: '50,00 GB', version: '—', error: 'descargar el manifest del repo: <b>HTTP 503</b>', instalar: 'off' },
+  },
+  {
+    nombre: 'an error answer without text shows an empty error line',
+    espacio: { libre: 50 * GIB, hay_dato: true },
+    consulta: resumen({ estado: 'error', version: 0, bytes: 0, error: null }),
+    vista: { bytes: '—', libre: '50,00 GB', version: '—', error: '', instalar: 'off' },
+  },
+]) {
+  test(`summary: ${caso.nombre}`, async () => {
+    const p = await abre({ guion: { espacio: { valor: caso.espacio }, consulta: { valor: caso.consulta } } });
+    await alaCarpeta(p);
+    await hasta(p.page, () => document.getElementById('r-bytes').textContent !== 'consultando el servidor…'
+      && window.__prueba__.llamadas.some((l) => l.cmd === 'consulta'));
+    await p.asienta();
+    assert.deepEqual(await vista(p), caso.vista);
+    // Texts from the program are text, never markup.
+    assert.equal(await p.page.$eval('#carpeta-err', (n) => n.children.length), 0);
+    await p.cierra();
+  });
+}
+
+test('an error answer keeps the version shown before; the next good answer clears the line', async () => {
+  const p = await abre({
+    reloj: true,
+    guion: {
+      consulta: [
+        { valor: resumen({ version: 7 }) },
+        { valor: resumen({ estado: 'error', version: 0, bytes: 0, error: 'sin red' }) },
+        { valor: resumen({ version: 8 }) },
+      ],
+    },
+  });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  await p.page.fill('#ruta', '/x');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  assert.deepEqual(await vista(p), { bytes: '—', libre: '50,00 GB', version: '7', error: 'sin red', instalar: 'off' });
+  await p.page.fill('#ruta', '/y');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '8');
+  assert.deepEqual(await vista(p), { bytes: '3,00 GB', libre: '50,00 GB', version: '8', error: null, instalar: 'on' });
+  await p.cierra();
+});
+
+test('browse sends the field unchanged and queries a chosen folder at once', async () => {
+  const p = await abre({
+    reloj: true,
+    guion: { elige_carpeta: [{ valor: null }, { valor: '' }, { valor: '/elegida/<i>x</i>' }] },
+  });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  await p.page.fill('#ruta', ' /a ');
+  for (let i = 0; i < 2; i++) {
+    await p.page.click('#btn-examinar');
+    await p.asienta();
+    assert.equal(await p.page.inputValue('#ruta'), ' /a ', 'cancelled: nothing changes');
+  }
+  await p.page.click('#btn-examinar');
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'espacio').length === 2);
+  assert.deepEqual((await p.comandos('elige_carpeta')).map((l) => l.args), [
+    { actual: ' /a ' }, { actual: ' /a ' }, { actual: ' /a ' },
+  ]);
+  assert.equal(await p.page.inputValue('#ruta'), '/elegida/<i>x</i>');
+  assert.deepEqual((await ultima(p, 'espacio')).args, { dir: '/elegida/<i>x</i>' });
+  await p.cierra();
+});
+
+test('a language change after a query leaves the summary in the old language until the next query', async () => {
+  const p = await abre({ guion: { espacio: { valor: { libre: 1 * GIB, hay_dato: true } } } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  await p.page.click('#btn-atras');
+  await p.page.click('#btn-atras');
+  await p.page.click('#idiomas button:nth-child(2)');
+  await p.siguiente();
+  await p.siguiente();
+  assert.deepEqual(await vista(p), {
+    bytes: '3,00 GB', libre: '1,00 GB', version: '7', error: 'No hay espacio suficiente en ese disco.', instalar: 'off',
+  });
+  assert.equal(await p.texto('#btn-siguiente'), 'Install');
+  assert.equal(await p.texto('[data-t="carpeta_libre"]'), 'free space');
+  await p.cierra();
+});

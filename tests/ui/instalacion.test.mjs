@@ -1,0 +1,214 @@
+// The install: the call, the final views and their button, the progress events and the log.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { abre, alaCarpeta, hasta, preparaNavegador } from './soporte/pagina.mjs';
+
+preparaNavegador();
+
+const GIB = 1024 ** 3;
+
+async function estado(p) {
+  return p.page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const oculto = (id) => $(id).classList.contains('hidden');
+    const b = $('btn-siguiente');
+    return {
+      visibles: [...document.querySelectorAll('main > section')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id),
+      pasos: [...document.querySelectorAll('#pasos li')].map((li) => li.className),
+      atras: oculto('btn-atras') ? 'oculto' : 'visible',
+      siguiente: oculto('btn-siguiente') ? 'oculto' : `${b.textContent}${b.disabled ? ' (off)' : ''}`,
+      mal: $('v-fin').classList.contains('mal'),
+      fin: $('fin-sub').textContent,
+      error: oculto('fin-err') ? null : $('fin-err').textContent,
+    };
+  });
+}
+
+// Folder step with a summary that allows the install; `campo` is typed into the field first.
+async function listoParaInstalar(p, campo) {
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+  if (campo !== undefined) {
+    await p.page.fill('#ruta', campo);
+    await p.page.clock.runFor(450);
+    await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+    await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+  }
+}
+
+const finVisible = (p) => hasta(p.page, () => !document.getElementById('v-fin').classList.contains('hidden'));
+
+test('while installing: installing view, step 4 current, no buttons; one call however often Next fires', async () => {
+  const p = await abre({ guion: { instala: { pendiente: true } } });
+  await listoParaInstalar(p);
+  await p.page.evaluate(() => {
+    const b = document.getElementById('btn-siguiente');
+    b.click();
+    b.click();
+  });
+  await p.asienta();
+  assert.deepEqual(await estado(p), {
+    visibles: ['v-instalando'],
+    pasos: ['hecho', 'hecho', 'hecho', 'activo'],
+    atras: 'oculto',
+    siguiente: 'oculto',
+    mal: false,
+    fin: '',
+    error: null,
+  });
+  const llamadas = await p.comandos('instala');
+  assert.equal(llamadas.length, 1);
+  assert.deepEqual(llamadas[0].args, { dir: '/home/jugador/Juegos/Marl & Flint', idioma: 'es' });
+  await p.cierra();
+});
+
+test('install answered true: success view, Play starts the launcher and then closes the window', async () => {
+  const p = await abre({ reloj: true });
+  await listoParaInstalar(p, '  /juegos/mf  ');
+  await p.siguiente();
+  await finVisible(p);
+  assert.deepEqual(await estado(p), {
+    visibles: ['v-fin'],
+    pasos: ['hecho', 'hecho', 'hecho', 'activo'],
+    atras: 'oculto',
+    siguiente: 'Jugar',
+    mal: false,
+    fin: 'El juego está instalado. Puedes abrirlo desde el icono del escritorio.',
+    error: null,
+  });
+  assert.deepEqual((await p.comandos('instala'))[0].args, { dir: '/juegos/mf', idioma: 'es' });
+  await p.siguiente();
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'window.close'));
+  const orden = (await p.llamadas()).map((l) => l.cmd).filter((c) => c === 'lanza_hub' || c.startsWith('window.'));
+  assert.deepEqual(orden, ['lanza_hub', 'window.close']);
+  assert.deepEqual((await p.comandos('lanza_hub'))[0].args, { dir: '/juegos/mf' });
+  await p.cierra();
+});
+
+test('install answered false: the text names the folder as sent, Play still starts the launcher', async () => {
+  const p = await abre({ reloj: true, locale: 'en-GB', guion: { instala: { valor: false } } });
+  await listoParaInstalar(p, ' /j/$&$1 x ');
+  await p.siguiente();
+  await finVisible(p);
+  const e = await estado(p);
+  assert.equal(e.fin, 'The game is installed in /j/$&$1 x, but the shortcut could not be created.');
+  assert.equal(e.siguiente, 'Play');
+  assert.equal(e.mal, false);
+  assert.deepEqual((await p.comandos('instala'))[0].args, { dir: '/j/$&$1 x', idioma: 'en' });
+  await p.siguiente();
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'window.close'));
+  assert.equal((await p.comandos('lanza_hub')).length, 1);
+  await p.cierra();
+});
+
+test('install rejected: failure view with the text as sent, logged; Close starts nothing', async () => {
+  const motivo = 'descargar el bloque 00000012: <script>x()</script> HTTP 404';
+  const p = await abre({ guion: { instala: { rechazo: motivo } } });
+  await listoParaInstalar(p);
+  await p.siguiente();
+  await finVisible(p);
+  assert.deepEqual(await estado(p), {
+    visibles: ['v-fin'],
+    pasos: ['hecho', 'hecho', 'hecho', 'activo'],
+    atras: 'oculto',
+    siguiente: 'Cerrar',
+    mal: true,
+    fin: 'La instalación no pudo terminar.',
+    error: motivo,
+  });
+  assert.equal(await p.texto('[data-t="fin_titulo"]'), 'Listo');
+  assert.equal(await p.page.$eval('#fin-err', (n) => n.children.length), 0);
+  const tic = await p.page.$eval('.tic', (n) => getComputedStyle(n).color);
+  assert.equal(tic, 'rgb(224, 122, 114)', 'the tick takes the critical colour');
+  assert.deepEqual(await p.page.$$eval('#log > div', (ds) => ds.map((d) => [d.className, d.textContent])), [['mal', motivo]]);
+  await p.siguiente();
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'window.close'));
+  assert.equal((await p.comandos('lanza_hub')).length, 0);
+  await p.cierra();
+});
+
+test('a rejected launcher start leaves the window open', async () => {
+  const p = await abre({ guion: { lanza_hub: { rechazo: 'invalid args' } } });
+  await listoParaInstalar(p);
+  await p.siguiente();
+  await finVisible(p);
+  await p.siguiente();
+  await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'lanza_hub'));
+  await p.asienta();
+  assert.equal((await p.llamadas()).some((l) => l.cmd === 'window.close'), false);
+  await p.cierra({ erroresEsperados: ['invalid args'] });
+});
+
+test('progress events: phase texts, bar, percentage, bytes, speed, remaining time and the log', async () => {
+  const p = await abre({ guion: { instala: { pendiente: true } } });
+  await listoParaInstalar(p);
+  await p.siguiente();
+  await hasta(p.page, () => !document.getElementById('v-instalando').classList.contains('hidden'));
+
+  const medidas = () => p.page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      sub: $('inst-sub').textContent,
+      barra: $('prog-bar').style.width,
+      pct: $('inst-pct').textContent,
+      vel: $('inst-vel').textContent,
+      bytes: $('inst-bytes').textContent,
+      archivo: $('inst-archivo').textContent,
+      eta: $('inst-eta').textContent,
+    };
+  });
+  const a = (cambios) => p.avance({ fase: 'blocks', bajado: 0, total: 0, mbps: 0, archivo: '', aviso: null, ...cambios });
+
+  assert.deepEqual(await medidas(), {
+    sub: 'No cierres la ventana.', barra: '', pct: '0,00 %', vel: '—', bytes: '0 B / 0 B', archivo: '', eta: '',
+  });
+  await a({ fase: 'manifest' });
+  assert.equal((await medidas()).sub, 'consultando el servidor');
+  await a({ fase: 'binaries', archivo: 'hub.exe' });
+  assert.deepEqual(await medidas(), {
+    sub: 'preparando la carpeta', barra: '', pct: '0,00 %', vel: '—', bytes: '0 B / 0 B', archivo: 'hub.exe', eta: '',
+  });
+  await a({ bajado: 1 * GIB, total: 4 * GIB, mbps: 10, archivo: 'blocks/00000001.mfb' });
+  const conVelocidad = {
+    sub: 'descargando el juego', barra: '25%', pct: '25,00 %', vel: '10,00 MB/s', bytes: '1,00 GB / 4,00 GB',
+    archivo: 'blocks/00000001.mfb', eta: 'quedan 5:22',
+  };
+  assert.deepEqual(await medidas(), conVelocidad);
+  // At 0.01 MB/s or less speed and remaining time keep their texts.
+  await a({ bajado: 2 * GIB, total: 4 * GIB, mbps: 0.01 });
+  assert.deepEqual(await medidas(), { ...conVelocidad, barra: '50%', pct: '50,00 %', bytes: '2,00 GB / 4,00 GB' });
+  await a({ bajado: 2 * GIB, total: 4 * GIB, mbps: null });
+  assert.equal((await medidas()).vel, '10,00 MB/s');
+  // More done than the total: the remaining time empties, the percentage stops at 100.
+  await a({ bajado: 5 * GIB, total: 4 * GIB, mbps: 12.345 });
+  assert.deepEqual(await medidas(), {
+    ...conVelocidad, barra: '125%', pct: '100,00 %', vel: '12,35 MB/s', bytes: '5,00 GB / 4,00 GB', eta: '',
+  });
+  await a({ fase: 'aviso', aviso: 'el repo no publica «hub.exe»' });
+  await a({ fase: 'done', bajado: 4 * GIB, total: 4 * GIB });
+  assert.equal((await medidas()).sub, 'descargando el juego', '"done" has no text');
+  await a({ fase: 'shortcut', archivo: '<img src=x>' });
+  assert.equal((await medidas()).sub, 'creando el acceso directo');
+  assert.equal((await medidas()).archivo, '<img src=x>');
+  assert.equal(await p.page.$$eval('#inst-archivo *, #log *', (ns) => ns.filter((n) => n.localName !== 'div').length), 0);
+
+  assert.deepEqual(await p.page.$$eval('#log > div', (ds) => ds.map((d) => [d.className, d.textContent])), [
+    ['', 'hub.exe'],
+    ['', 'blocks/00000001.mfb'],
+    ['mal', 'el repo no publica «hub.exe»'],
+    ['', '<img src=x>'],
+  ]);
+  await p.cierra();
+});
+
+test('remaining time where each language puts it', async () => {
+  for (const [locale, eta, vel] of [['en-GB', '1:00:00 left', '1.00 MB/s'], ['tr-TR', '1:00:00 kaldı', '1,00 MB/s']]) {
+    const p = await abre({ locale, guion: { instala: { pendiente: true } } });
+    await listoParaInstalar(p);
+    await p.siguiente();
+    await p.avance({ fase: 'blocks', bajado: 0, total: 3600 * 1e6, mbps: 1, archivo: '', aviso: null });
+    assert.equal(await p.texto('#inst-eta'), eta);
+    assert.equal(await p.texto('#inst-vel'), vel);
+    await p.cierra();
+  }
+});
