@@ -67,10 +67,13 @@ const GUIONES = {
   },
 };
 
-for (const tema of ['oscuro', 'claro']) {
+// Spanish in both themes; the other two languages (longer texts in places) in the dark one.
+const VARIANTES = [['es-ES', 'oscuro'], ['es-ES', 'claro'], ['en-GB', 'oscuro'], ['tr-TR', 'oscuro']];
+
+for (const [locale, tema] of VARIANTES) {
   for (const [vista, prepara] of Object.entries(VISTAS)) {
-    test(`view ${vista}, theme ${tema}: fits the window, screenshot kept`, async () => {
-      const p = await abre({ guion: GUIONES[vista] ?? {}, tema });
+    test(`view ${vista}, ${locale}, theme ${tema}: fits the window, screenshot kept`, async () => {
+      const p = await abre({ guion: GUIONES[vista] ?? {}, tema, locale });
       await prepara(p);
       const id = 'v-' + vista.replace('-mal', '');
       assert.equal(await p.visible('#' + id), true);
@@ -90,7 +93,7 @@ for (const tema of ['oscuro', 'claro']) {
       assert.equal(Math.round(medidas.pie), 560, 'the footer ends at the bottom of the window');
       await p.page.evaluate(() => document.activeElement?.blur());
       await mkdir(ARTEFACTOS, { recursive: true });
-      await p.page.screenshot({ path: path.join(ARTEFACTOS, `${vista}-${tema}.png`) });
+      await p.page.screenshot({ path: path.join(ARTEFACTOS, `${vista}-${locale.slice(0, 2)}-${tema}.png`) });
       await p.cierra();
     });
   }
@@ -147,5 +150,19 @@ test('a long file name ends in an ellipsis within 70% of its line; a long log li
   assert.equal(m.cortado, true);
   assert.ok(m.logAncho[0] <= m.logAncho[1], 'the log scrolls sideways');
   assert.equal(m.logBaja, true, 'the log shows its last line');
+  await p.cierra();
+});
+
+test('the terms box and the log keep their heights and scroll by themselves', async () => {
+  const p = await abre();
+  await p.siguiente();
+  const terminos = await p.page.$eval('#terminos', (n) => ({
+    alto: n.getBoundingClientRect().height,
+    desborda: n.scrollHeight > n.clientHeight,
+    scroll: getComputedStyle(n).overflowY,
+  }));
+  assert.deepEqual(terminos, { alto: 250, desborda: true, scroll: 'auto' });
+  const log = await p.page.$eval('#log', (n) => [getComputedStyle(n).height, getComputedStyle(n).overflowY]);
+  assert.deepEqual(log, ['120px', 'auto']);
   await p.cierra();
 });
