@@ -118,6 +118,36 @@ test('only the title bar, its name block and its spacer carry the drag marking',
     ns.map((n) => [n.className, n.getAttribute('data-marco-drag-region')]),
   );
   assert.deepEqual(marcados, [['titlebar', ''], ['name', ''], ['spacer', '']]);
+  // What a press at a point of the title bar lands on: marked empty parts, unmarked text and buttons.
+  const destinos = await p.page.evaluate(() => {
+    const centro = (n) => {
+      const r = n.getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    };
+    const en = ([x, y]) => {
+      const n = document.elementFromPoint(x, y);
+      return `${n.id || n.className || n.localName}${n.hasAttribute('data-marco-drag-region') ? ' (drag)' : ''}`;
+    };
+    const b = document.querySelector('.name b').getBoundingClientRect();
+    const sub = document.getElementById('tb-sub').getBoundingClientRect();
+    const barra = document.querySelector('.titlebar').getBoundingClientRect();
+    return {
+      hueco: en([(b.right + sub.left) / 2, b.top + b.height / 2]),
+      espaciador: en(centro(document.querySelector('.titlebar .spacer'))),
+      borde: en([barra.left + 4, barra.top + 3]),
+      nombre: en(centro(document.querySelector('.name b'))),
+      subtitulo: en(centro(document.getElementById('tb-sub'))),
+      botones: ['btn-tema', 'win-min', 'win-close'].map((id) => en(centro(document.getElementById(id)))),
+    };
+  });
+  assert.deepEqual(destinos, {
+    hueco: 'name (drag)',
+    espaciador: 'spacer (drag)',
+    borde: 'titlebar (drag)',
+    nombre: 'b',
+    subtitulo: 'tb-sub',
+    botones: ['btn-tema', 'win-min', 'win-close'],
+  });
   await p.cierra();
 });
 
