@@ -280,7 +280,6 @@ function montaIdiomas() {
     const boton = document.createElement('button');
     boton.type = 'button';
     boton.className = entrada.id === idioma ? 'idioma sel' : 'idioma';
-    boton.dataset.idioma = entrada.id;
     for (const parte of ['band', 'nat', 'en']) {
       const span = document.createElement('span');
       span.className = parte;
