@@ -1,0 +1,66 @@
+#pragma once
+// The depot's manifest: its three records, the reader that turns bytes into them, and the one way
+// the engine loads a manifest file (plain or enciphered, with its paths checked).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/core/json.hpp"
+
+namespace mf {
+
+// Records read in object form (keys in any order, unknown keys skipped, every field required) or
+// array form (the values in field order); the forms may be mixed at any level.
+
+struct FileEntry {
+  std::string path;  // relative; components separated by "/" or "\"
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string hash;
+
+  static constexpr std::string_view expecting = "struct FileEntry";
+  static json::Res<FileEntry> deserialize(json::Lector& l);
+  static json::Res<std::vector<FileEntry>> read_list(json::Lector& l);
+  friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+struct BlockRef {
+  std::uint32_t seq = 0;  // names the block's file and its depot key
+  std::uint32_t size = 0;
+  std::string hash;  // BLAKE3 of the block's bytes, lower-case hex
+
+  static constexpr std::string_view expecting = "struct BlockRef";
+  static json::Res<BlockRef> deserialize(json::Lector& l);
+  static json::Res<std::vector<BlockRef>> read_list(json::Lector& l);
+  friend bool operator==(const BlockRef&, const BlockRef&) = default;
+};
+
+struct Manifest {
+  std::uint64_t version = 0;
+  std::uint64_t block_size = 0;
+  std::uint64_t total_size = 0;
+  std::vector<FileEntry> files;
+  std::vector<BlockRef> blocks;
+
+  static constexpr std::string_view expecting = "struct Manifest";
+  // Reads the whole buffer as one Manifest; only blanks may follow it.
+  static json::Res<Manifest> parse(std::string_view bytes);
+  static json::Res<Manifest> deserialize(json::Lector& l);
+  friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// Loads "index.mf" from `carpeta`: read as plain JSON, else deciphered in place with the manifest
+// key and read again (only that second error is reported). Then every file path must be
+// non-empty, relative, without a drive letter and without a ".." component; the first path that
+// fails ends the load, wrapped in "manifest inseguro en {carpeta}".
+Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta);
+
+// The path check alone: the root message of the first failed check, or nothing when the path passes.
+std::optional<std::string> motivo_ruta_insegura(std::string_view ruta);
+
+}  // namespace mf

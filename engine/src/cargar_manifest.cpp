@@ -1,0 +1,58 @@
+#include <fmt/format.h>
+
+#include "mf/core/archivo.hpp"
+#include "mf/core/formato.hpp"
+#include "mf/crypt/cifrado.hpp"
+#include "mf/crypt/clave_manifest.hpp"
+#include "mf/engine/manifest.hpp"
+
+namespace mf {
+
+namespace {
+
+bool tiene_componente_subir(std::string_view ruta) {
+  std::size_t inicio = 0;
+  for (;;) {
+    const std::size_t fin = ruta.find_first_of("/\\", inicio);
+    if (ruta.substr(inicio, fin == std::string_view::npos ? std::string_view::npos : fin - inicio) == "..") return true;
+    if (fin == std::string_view::npos) return false;
+    inicio = fin + 1;
+  }
+}
+
+bool letra_ascii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::optional<std::string> motivo_ruta_insegura(std::string_view ruta) {
+  if (ruta.empty()) return "ruta vacía en el manifest";
+  if (ruta[0] == '/' || ruta[0] == '\\')
+    return fmt::format("ruta absoluta/UNC no permitida en el manifest: {}", citar(ruta));
+  if (ruta.size() >= 2 && ruta[1] == ':' && letra_ascii(ruta[0]))
+    return fmt::format("ruta con letra de unidad no permitida en el manifest: {}", citar(ruta));
+  if (tiene_componente_subir(ruta)) return fmt::format("componente '..' no permitido en el manifest: {}", citar(ruta));
+  return std::nullopt;
+}
+
+Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta) {
+  auto bytes = leer_archivo(carpeta / "index.mf");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+
+  // The file carries nothing that tells plain from enciphered: plain first, and only the
+  // deciphered reading's error is reported.
+  auto manifest = Manifest::parse(*bytes);
+  if (!manifest) {
+    crypt::apply_keystream(crypt::kClaveManifest, 0, std::span<char>(bytes->data(), bytes->size()));
+    manifest = Manifest::parse(*bytes);
+    if (!manifest) return fallo(manifest.error().texto());
+  }
+  std::string().swap(*bytes);
+
+  for (const auto& f : manifest->files)
+    if (auto motivo = motivo_ruta_insegura(f.path))
+      return std::unexpected(
+          Fallo(std::move(*motivo)).contexto(fmt::format("manifest inseguro en {}", carpeta.string())));
+  return std::move(*manifest);
+}
+
+}  // namespace mf
