@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file writing.
+
+#include <filesystem>
+#include <string_view>
+
+#include "mf/core/fallo.hpp"
+
+namespace mf {
+
+// Creates or truncates the file and writes all bytes. The failure is the operating system's text.
+Resultado<void> escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes);
+
+// Writes the bytes so that the file holds either its old content or the whole new one, even after
+// a crash or a full disk: a temporary file beside it, flushed to disk, renamed over it. The
+// temporary file keeps a fixed name (`temporal`), so an interrupted write leaves no litter behind
+// the next one.
+Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std::filesystem::path& temporal,
+                                   std::string_view bytes);
+
+}  // namespace mf
