@@ -1,0 +1,159 @@
+#include "mf/engine/bloques.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include "mf/crypt/blake3.hpp"
+
+namespace mf {
+namespace fs = std::filesystem;
+
+std::string nombre_bloque(std::uint32_t seq) { return fmt::format("{:08}.mfb", seq); }
+
+fs::path carpeta_bloques(const fs::path& carpeta) { return carpeta / "blocks"; }
+
+std::optional<Manifest> manifest_instalado(const fs::path& carpeta) {
+  auto m = load_manifest(carpeta_bloques(carpeta));
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado) {
+  std::unordered_map<std::uint32_t, std::string_view> indice;
+  if (instalado) {
+    indice.reserve(instalado->blocks.size());
+    for (const auto& b : instalado->blocks) indice.insert_or_assign(b.seq, b.hash);
+  }
+  std::vector<std::uint32_t> cambiados;
+  for (const auto& b : nuevo.blocks) {
+    auto it = indice.find(b.seq);
+    if (it == indice.end() || it->second != b.hash) cambiados.push_back(b.seq);
+  }
+  return cambiados;
+}
+
+bool bloque_hace_falta(const ConjuntoSeqs& cambiados, const fs::path& carpeta, const BlockRef& bloque) {
+  if (cambiados.contains(bloque.seq)) return true;
+  const fs::path ruta = carpeta_bloques(carpeta) / nombre_bloque(bloque.seq);
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return true;
+  return static_cast<std::uint64_t>(st.st_size) != std::uint64_t{bloque.size};
+}
+
+std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, const ConjuntoSeqs& cambiados,
+                                        const fs::path& carpeta) {
+  std::vector<std::uint32_t> seqs;
+  for (const auto& b : bloques)
+    if (bloque_hace_falta(cambiados, carpeta, b)) seqs.push_back(b.seq);
+  return seqs;
+}
+
+std::vector<std::uint32_t> bloques_a_bajar(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado) {
+  const auto lista = blocks_to_fetch(nuevo, instalado);
+  const ConjuntoSeqs cambiados(lista.begin(), lista.end());
+  return seqs_a_bajar(nuevo.blocks, cambiados, carpeta);
+}
+
+bool bloque_invalido(const fs::path& carpeta_bloques, const BlockRef& bloque) {
+  const fs::path ruta = carpeta_bloques / nombre_bloque(bloque.seq);
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  // Streamed in pieces: the digest is the same as over the whole file, the memory is not.
+  crypt::Hasher hasher;
+  std::array<std::uint8_t, 1 << 16> buf;
+  std::uint64_t total = 0;
+  bool error = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = true;
+    if (n <= 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > bloque.size) break;
+    hasher.actualizar(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  if (error || total != bloque.size) return true;
+  return hasher.hex() != bloque.hash;
+}
+
+std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques, const fs::path& carpeta_bloques) {
+  std::vector<std::uint32_t> seqs;
+  for (const auto& b : bloques)
+    if (bloque_invalido(carpeta_bloques, b)) seqs.push_back(b.seq);
+  return seqs;
+}
+
+std::vector<std::uint32_t> verificar_bloques(std::vector<BlockRef> bloques, fs::path carpeta_bloques) {
+  return seqs_invalidos(bloques, carpeta_bloques);
+}
+
+std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, const Manifest& nuevo) {
+  // First block of each seq, looked up once: linear in the manifest and the list.
+  std::unordered_map<std::uint32_t, const BlockRef*> primero;
+  primero.reserve(nuevo.blocks.size());
+  for (const auto& b : nuevo.blocks) primero.try_emplace(b.seq, &b);
+  std::vector<BlockRef> resultado;
+  resultado.reserve(seqs.size());
+  for (std::uint32_t seq : seqs) {
+    auto it = primero.find(seq);
+    if (it == primero.end() || it->second == nullptr) continue;
+    resultado.push_back(*it->second);
+    it->second = nullptr;
+  }
+  return resultado;
+}
+
+std::optional<std::uint64_t> max_bloques() {
+  const char* v = std::getenv("MF_MAX_BLOCKS");
+  if (v == nullptr) return std::nullopt;
+  std::string_view s(v);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado,
+                                          bool verificar) {
+  const auto seqs = verificar ? verificar_bloques(nuevo.blocks, carpeta_bloques(carpeta))
+                              : bloques_a_bajar(carpeta, nuevo, instalado);
+  auto bloques = bloques_por_seq(seqs, nuevo);
+  if (auto n = max_bloques(); n && bloques.size() >= *n) bloques.resize(static_cast<std::size_t>(*n));
+  return bloques;
+}
+
+std::size_t limpiar_bloques(const fs::path& carpeta, const Manifest& manifest) {
+  std::unordered_set<std::string> nombres;
+  nombres.reserve(manifest.blocks.size());
+  for (const auto& b : manifest.blocks) nombres.insert(nombre_bloque(b.seq));
+  std::error_code ec;
+  fs::directory_iterator it(carpeta_bloques(carpeta), ec);
+  if (ec) return 0;
+  std::size_t quitados = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string nombre = it->path().filename().string();
+    const bool bloque = nombre.ends_with(".mfb");
+    if ((bloque && !nombres.contains(nombre)) || (!bloque && nombre.ends_with(".part"))) {
+      // unlink, not remove: a folder with such a name stays.
+      if (::unlink(it->path().c_str()) == 0) ++quitados;
+    }
+  }
+  return quitados;
+}
+
+}  // namespace mf

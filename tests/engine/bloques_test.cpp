@@ -1,0 +1,166 @@
+#include "mf/engine/bloques.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "mf/crypt/blake3.hpp"
+
+namespace mf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contenido(std::uint32_t seq, std::uint32_t size) {
+  return std::string(size, static_cast<char>('a' + seq % 26));
+}
+
+BlockRef bloque(std::uint32_t seq, std::uint32_t size) { return {seq, size, crypt::hash_hex(contenido(seq, size))}; }
+
+std::string json_de(const Manifest& m) {
+  std::string bloques;
+  for (const auto& b : m.blocks) {
+    bloques +=
+        fmt::format("{}{{\"seq\":{},\"size\":{},\"hash\":\"{}\"}}", bloques.empty() ? "" : ",", b.seq, b.size, b.hash);
+  }
+  return fmt::format(R"({{"version":{},"block_size":0,"total_size":0,"files":[],"blocks":[{}]}})", m.version, bloques);
+}
+
+class Bloques : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char plantilla[] = "/tmp/mf-bloques-XXXXXX";
+    dir_ = mkdtemp(plantilla);
+    unsetenv("MF_MAX_BLOCKS");
+    for (std::uint32_t s = 1; s <= 10; ++s) nuevo_.blocks.push_back(bloque(s, 100 + s));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void escribir(const std::string& nombre, std::string_view datos) {
+    fs::create_directories(dir_ / "blocks");
+    std::ofstream(dir_ / "blocks" / nombre, std::ios::binary) << datos;
+  }
+  void escribir_todos(const Manifest& m) {
+    for (const auto& b : m.blocks) escribir(nombre_bloque(b.seq), contenido(b.seq, b.size));
+  }
+  std::vector<std::uint32_t> seqs(const std::vector<BlockRef>& bloques) {
+    std::vector<std::uint32_t> s;
+    for (const auto& b : bloques) s.push_back(b.seq);
+    return s;
+  }
+
+  fs::path dir_;
+  Manifest nuevo_;
+};
+
+TEST(NombreBloque, AlMenosOchoCifras) {
+  EXPECT_EQ(nombre_bloque(7), "00000007.mfb");
+  EXPECT_EQ(nombre_bloque(0), "00000000.mfb");
+  EXPECT_EQ(nombre_bloque(123456789), "123456789.mfb");
+  EXPECT_EQ(nombre_bloque(100000000), "100000000.mfb");
+  EXPECT_EQ(nombre_bloque(4294967295u), "4294967295.mfb");
+}
+
+TEST_F(Bloques, SinCopiaInstaladaSeBajaTodo) {
+  escribir_todos(nuevo_);
+  EXPECT_EQ(manifest_instalado(dir_), std::nullopt);
+  EXPECT_EQ(seqs(seleccionar_bloques(dir_, nuevo_, nullptr, false)),
+            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(Bloques, SeleccionRapida) {
+  escribir_todos(nuevo_);
+  escribir("index.mf", json_de(nuevo_));
+  auto instalado = manifest_instalado(dir_);
+  ASSERT_TRUE(instalado);
+  EXPECT_TRUE(seleccionar_bloques(dir_, nuevo_, &*instalado, false).empty());
+
+  Manifest cambiado = nuevo_;
+  cambiado.blocks[1].hash = std::string(64, '0');     // new hash, file of the right size
+  escribir(nombre_bloque(4), contenido(4, 103));      // one byte short
+  fs::remove(dir_ / "blocks" / nombre_bloque(6));     // missing
+  escribir(nombre_bloque(8), std::string(108, 'z'));  // damaged but of the right length: left alone
+  cambiado.blocks.push_back(bloque(11, 5));           // new seq
+  const auto elegidos = seleccionar_bloques(dir_, cambiado, &*instalado, false);
+  EXPECT_EQ(seqs(elegidos), (std::vector<std::uint32_t>{2, 4, 6, 11}));
+  EXPECT_EQ(elegidos[0], cambiado.blocks[1]);  // a copy of the new manifest's record
+}
+
+TEST_F(Bloques, CopiaInstaladaIlegibleCuentaComoNinguna) {
+  escribir_todos(nuevo_);
+  escribir("index.mf", "no es un manifest");
+  EXPECT_EQ(manifest_instalado(dir_), std::nullopt);
+  EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, nullptr, false).size(), 10u);
+}
+
+TEST_F(Bloques, TopeMaxBlocks) {
+  struct Caso {
+    const char* valor;
+    std::size_t cuantos;
+  } casos[] = {{"3", 3},
+               {"+3", 3},
+               {" 3", 10},
+               {"3 ", 10},
+               {"-3", 10},
+               {"0", 0},
+               {"99", 10},
+               {"", 10},
+               {"+", 10},
+               {"18446744073709551616", 10},
+               {"18446744073709551615", 10}};
+  for (const auto& c : casos) {
+    setenv("MF_MAX_BLOCKS", c.valor, 1);
+    const auto elegidos = seleccionar_bloques(dir_, nuevo_, nullptr, false);
+    EXPECT_EQ(elegidos.size(), c.cuantos) << '"' << c.valor << '"';
+    if (c.cuantos == 3) {
+      EXPECT_EQ(seqs(elegidos), (std::vector<std::uint32_t>{1, 2, 3}));
+    }
+  }
+}
+
+TEST_F(Bloques, ComprobacionDeContenido) {
+  escribir_todos(nuevo_);
+  escribir(nombre_bloque(3), std::string(103, 'z'));  // right length, wrong content
+  fs::remove(dir_ / "blocks" / nombre_bloque(5));
+  escribir(nombre_bloque(7), contenido(7, 106));  // short
+  Manifest m = nuevo_;
+  for (auto& c : m.blocks[8].hash) c = static_cast<char>(std::toupper(c));  // upper-case never matches
+  EXPECT_EQ(seqs(seleccionar_bloques(dir_, m, nullptr, true)), (std::vector<std::uint32_t>{3, 5, 7, 9}));
+}
+
+TEST_F(Bloques, PorSeqEnOrdenDeLaListaYSinRepetir) {
+  Manifest m;
+  m.blocks = {bloque(5, 1), bloque(6, 2), {5, 9, "otro"}};
+  const auto r = bloques_por_seq({6, 5, 42, 5, 6}, m);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0], m.blocks[1]);
+  EXPECT_EQ(r[1], m.blocks[0]);  // the first block of that seq
+}
+
+TEST_F(Bloques, Limpieza) {
+  Manifest m;
+  m.blocks = {bloque(1, 1), bloque(2, 1)};
+  escribir("00000001.mfb", "a");
+  escribir("00000002.mfb", "a");
+  escribir("00000003.mfb", "a");
+  escribir("7.mfb", "a");
+  escribir("00000001.part", "a");
+  escribir("hub.part", "a");
+  escribir("00000004.MFB", "a");
+  escribir("index.mf", "{}");
+  escribir("notas.txt", "a");
+  fs::create_directory(dir_ / "blocks" / "carpeta.mfb");
+  EXPECT_EQ(limpiar_bloques(dir_, m), 4u);
+  std::set<std::string> quedan;
+  for (const auto& e : fs::directory_iterator(dir_ / "blocks")) quedan.insert(e.path().filename().string());
+  EXPECT_EQ(quedan, (std::set<std::string>{"00000001.mfb", "00000002.mfb", "00000004.MFB", "carpeta.mfb", "index.mf",
+                                           "notas.txt"}));
+  EXPECT_EQ(limpiar_bloques(dir_, Manifest{}), 2u);
+  EXPECT_EQ(limpiar_bloques(dir_ / "no-existe", m), 0u);
+}
+
+}  // namespace
+}  // namespace mf
