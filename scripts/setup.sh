@@ -12,6 +12,11 @@ PAQUETES=(
   nodejs chromium nginx rclone curl
 )
 
+# The fuzz command (scripts/fuzz.sh) also needs a clang with libFuzzer and C++23 library support.
+if [ "${1:-}" = "--fuzz" ]; then
+  PAQUETES+=(clang-19 libclang-rt-19-dev)
+fi
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
