@@ -1,0 +1,50 @@
+#pragma once
+// The application: its builder, the handle through which events reach the page, and the run.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mf/core/fallo.hpp"
+
+namespace mf::framework {
+
+struct Contexto;
+class Invoke;
+struct Nucleo;
+
+// Handle of the running application; cheap to copy, usable from any thread.
+class Aplicacion {
+ public:
+  Aplicacion() = default;
+  explicit Aplicacion(std::shared_ptr<Nucleo> nucleo) : nucleo_(std::move(nucleo)) {}
+
+  // Emits `evento` with the payload `json` (JSON text) to every listener of the page. Callable from any
+  // thread: the event is carried to the UI thread. Once the window is gone it does nothing.
+  Resultado<void> emit(std::string_view evento, std::string json) const;
+
+ private:
+  std::shared_ptr<Nucleo> nucleo_;
+};
+
+// The program's dispatcher: gets every own command of the page on the UI thread; returns whether it
+// handled the name. An unhandled name is rejected with "Command {} not found".
+using Despachador = std::function<bool(Invoke&&)>;
+
+class Constructor {
+ public:
+  Constructor();
+  // Replaces the default dispatcher (which handles nothing).
+  Constructor& invoke_handler(Despachador despachador);
+
+  // Creates the window from the context and runs the message loop on this thread. When the window
+  // is destroyed the process ends with exit code 0 (running tasks are abandoned), so this returns only
+  // with a failure to start.
+  Resultado<void> run(Contexto contexto) &&;
+
+ private:
+  Despachador despachador_;
+};
+
+}  // namespace mf::framework

@@ -1,0 +1,34 @@
+#include "mf/framework/invoke.hpp"
+
+#include <fmt/format.h>
+
+#include "json_min.hpp"
+
+namespace mf::framework {
+
+Invoke::Invoke(std::string comando, Carga carga, std::shared_ptr<CanalRespuesta> canal, Aplicacion app)
+    : comando_(std::move(comando)), carga_(std::move(carga)), canal_(std::move(canal)), app_(std::move(app)) {}
+
+std::expected<std::string, std::string> Invoke::texto(std::string_view clave) const {
+  auto error = [&](std::string razon) {
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", clave, comando_, razon));
+  };
+  if (std::holds_alternative<CargaBytes>(carga_))
+    return error(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", comando_, clave));
+  auto arg = json_min::leer_argumento(std::get<CargaJson>(carga_).texto, clave);
+  if (auto* s = std::get_if<std::string>(&arg)) return std::move(*s);
+  if (auto* t = std::get_if<json_min::TipoInvalido>(&arg))
+    return error(fmt::format("invalid type: {}, expected a string", t->descripcion));
+  return error(fmt::format("command {} missing required key {}", comando_, clave));
+}
+
+void Invoke::responder(std::string json) const {
+  if (canal_) canal_->resolver(std::move(json));
+}
+
+void Invoke::rechazar(std::string_view texto) const {
+  if (canal_) canal_->rechazar(json_min::cadena(texto));
+}
+
+}  // namespace mf::framework

@@ -1,0 +1,47 @@
+#pragma once
+// State of the running application, owned by the UI thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "mf/framework/aplicacion.hpp"
+#include "mf/framework/contexto.hpp"
+
+namespace mf::framework {
+
+// Unreferences a GObject when the owner goes.
+struct SoltarGObject {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, SoltarGObject>;
+
+// Runs `f` on the UI thread: at once when called there, otherwise queued on the default main context.
+// (Unlike g_main_context_invoke, never runs it on the calling thread when no loop owns the context.)
+void en_hilo_ui(std::move_only_function<void()> f);
+
+struct Nucleo : std::enable_shared_from_this<Nucleo> {
+  Contexto contexto;
+  Despachador despachador;
+  GtkWindow* ventana = nullptr;                // null once destroyed
+  WebKitWebView* vista = nullptr;              // null once destroyed
+  std::map<std::string, std::string> oyentes;  // listener id -> event name, for the current page
+  // The last primary press in the web view, from which a window move starts.
+  struct Pulsacion {
+    guint boton = 0;
+    gint x = 0, y = 0;
+    guint32 tiempo = 0;
+  } pulsacion;
+
+  // UI thread only.
+  void emitir(const std::string& evento, const std::string& carga);
+};
+
+}  // namespace mf::framework
