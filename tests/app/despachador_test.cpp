@@ -1,0 +1,152 @@
+// The dispatcher: name matching, argument texts, immediate and task commands.
+#include "mf/app/despachador.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "mf/app/comandos.hpp"
+
+namespace mf::app {
+namespace {
+
+using framework::Carga;
+using framework::CargaBytes;
+using framework::CargaJson;
+
+// Records the completion and lets a test wait for it (task commands complete on another thread).
+struct CanalPrueba : framework::CanalRespuesta {
+  std::promise<std::pair<bool, std::string>> promesa;
+  std::once_flag una;
+  void resolver(std::string json) override {
+    std::call_once(una, [&] { promesa.set_value({true, std::move(json)}); });
+  }
+  void rechazar(std::string json) override {
+    std::call_once(una, [&] { promesa.set_value({false, std::move(json)}); });
+  }
+};
+
+struct Llamada {
+  bool manejada;
+  std::shared_ptr<CanalPrueba> canal;
+  std::future<std::pair<bool, std::string>> respuesta;
+};
+
+Llamada llamar(std::string cmd, Carga carga) {
+  auto canal = std::make_shared<CanalPrueba>();
+  auto futuro = canal->promesa.get_future();
+  bool m = invoke_handler(framework::Invoke(std::move(cmd), std::move(carga), canal, framework::Aplicacion()));
+  return {m, canal, std::move(futuro)};
+}
+
+TEST(Despachador, NombresPorLargoYBytes) {
+  struct Caso {
+    std::string_view nombre;
+    bool conocido;
+  };
+  const Caso casos[] = {
+      {"espacio", true},
+      {"instala", true},
+      {"consulta", true},
+      {"lanza_hub", true},
+      {"abre_carpeta", true},
+      {"elige_carpeta", true},
+      {"destino_propuesto", true},
+      {"Consulta", false},
+      {"consulta ", false},
+      {"abrecarpeta", false},
+      {"", false},
+      {"instalaX", false},
+      {"espacix", false},
+      {"instal", false},
+      {"destino_propuesta", false},
+      {"plugin:event|listen", false},
+      {"ESPACIO", false},
+      {std::string_view("espacio\0", 8), false},
+  };
+  for (const auto& c : casos) {
+    const ComandoConocido* k = buscar_comando(c.nombre);
+    EXPECT_EQ(k != nullptr, c.conocido) << c.nombre;
+    if (k) {
+      EXPECT_EQ(k->nombre, c.nombre);
+    }
+  }
+  EXPECT_EQ(buscar_comando("consulta")->ejecucion, Ejecucion::tarea);
+  EXPECT_EQ(buscar_comando("instala")->ejecucion, Ejecucion::tarea);
+  EXPECT_EQ(buscar_comando("elige_carpeta")->ejecucion, Ejecucion::tarea);
+  EXPECT_EQ(buscar_comando("espacio")->ejecucion, Ejecucion::inmediata);
+  EXPECT_EQ(buscar_comando("destino_propuesto")->ejecucion, Ejecucion::inmediata);
+}
+
+TEST(Despachador, NombreDesconocidoNoSeManejaNiSeResponde) {
+  auto l = llamar("Consulta", CargaJson{"{}"});
+  EXPECT_FALSE(l.manejada);
+  EXPECT_EQ(l.respuesta.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+TEST(Despachador, RechazosDeArgumento) {
+  struct Caso {
+    const char* cmd;
+    Carga carga;
+    std::string rechazo;
+  };
+  const Caso casos[] = {
+      {"espacio", CargaJson{R"({"dir":5})"},
+       R"("invalid args `dir` for command `espacio`: invalid type: integer `5`, expected a string")"},
+      {"instala", CargaJson{R"({"dir":"D:/Juegos"})"},
+       R"("invalid args `idioma` for command `instala`: command instala missing required key idioma")"},
+      {"instala", CargaJson{R"({"idioma":"es"})"},
+       R"("invalid args `dir` for command `instala`: command instala missing required key dir")"},
+      {"consulta", CargaJson{R"({"dir":null})"},
+       R"("invalid args `dir` for command `consulta`: invalid type: null, expected a string")"},
+      {"elige_carpeta", CargaJson{R"({"dir":"x"})"},
+       R"("invalid args `actual` for command `elige_carpeta`: command elige_carpeta missing required key actual")"},
+      {"lanza_hub", CargaBytes{1},
+       R"("invalid args `dir` for command `lanza_hub`: command lanza_hub expected a value for key dir but the IPC call used a bytes payload")"},
+      {"abre_carpeta", CargaJson{"[]"},
+       R"("invalid args `dir` for command `abre_carpeta`: command abre_carpeta missing required key dir")"},
+  };
+  for (const auto& c : casos) {
+    auto l = llamar(c.cmd, c.carga);
+    EXPECT_TRUE(l.manejada);
+    auto [bien, texto] = l.respuesta.get();
+    EXPECT_FALSE(bien) << c.cmd;
+    EXPECT_EQ(texto, c.rechazo);
+  }
+}
+
+TEST(Despachador, RespuestasCompactas) {
+  setenv("MF_INSTALL_DIR", "/juegos/mf", 1);
+  // Any payload, even bytes, is ignored by destino_propuesto; it answers before the dispatcher returns.
+  for (Carga c : {Carga(CargaJson{"{}"}), Carga(CargaJson{R"({"dir":1})"}), Carga(CargaBytes{})}) {
+    auto l = llamar("destino_propuesto", c);
+    ASSERT_EQ(l.respuesta.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(l.respuesta.get(), std::pair(true, std::string(R"("/juegos/mf")")));
+  }
+  unsetenv("MF_INSTALL_DIR");
+  EXPECT_EQ(llamar("espacio", CargaJson{R"({"dir":"/"})"}).respuesta.get().first, true);
+  EXPECT_EQ(llamar("abre_carpeta", CargaJson{R"({"dir":"/"})"}).respuesta.get(), std::pair(true, std::string("null")));
+  // Tasks answer from their thread.
+  auto a = llamar("consulta", CargaJson{R"({"dir":"/x"})"});
+  auto b = llamar("consulta", CargaJson{R"({"dir":"/y"})"});
+  EXPECT_TRUE(a.respuesta.get().first);
+  EXPECT_TRUE(b.respuesta.get().first);
+  EXPECT_EQ(llamar("elige_carpeta", CargaJson{R"({"actual":""})"}).respuesta.get(),
+            std::pair(true, std::string("null")));
+}
+
+TEST(Registros, JsonCompacto) {
+  EXPECT_EQ(a_json(Espacio{123, true}), R"({"libre":123,"hay_dato":true})");
+  Resumen r{"nuevo", 7, 18446744073709551615ull, 2, 3, true, std::nullopt};
+  EXPECT_EQ(
+      a_json(r),
+      R"({"estado":"nuevo","version":7,"bytes":18446744073709551615,"binarios":2,"bloques":3,"falta_hub":true,"error":null})");
+  Resumen e{"error", 0, 0, 0, 0, false, std::string("descargar: \"x\"\n")};
+  EXPECT_EQ(
+      a_json(e),
+      R"({"estado":"error","version":0,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":"descargar: \"x\"\n"})");
+}
+
+}  // namespace
+}  // namespace mf::app
