@@ -1,12 +1,20 @@
 #include "mf/app/despachador.hpp"
 
-#include "json_salida.hpp"
 #include "mf/app/comandos.hpp"
+#include "mf/core/formato.hpp"
 #include "mf/framework/tareas.hpp"
 
 namespace mf::app {
 
 namespace {
+
+std::string cadena(std::string_view t) {
+  std::string s;
+  escribir_cadena_json(s, t);
+  return s;
+}
+std::string booleano(bool b) { return b ? "true" : "false"; }
+std::string cadena_o_null(const std::optional<std::string>& t) { return t ? cadena(*t) : "null"; }
 
 constexpr ComandoConocido espacio{"espacio", Ejecucion::inmediata};
 constexpr ComandoConocido instala{"instala", Ejecucion::tarea};
@@ -28,14 +36,13 @@ void ejecutar(const ComandoConocido& c, framework::Invoke&& inv) {
   if (&c == &espacio)
     return con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(a_json(comandos::espacio(dir))); });
   if (&c == &lanza_hub)
-    return con_texto(inv, "dir",
-                     [&](const std::string& dir) { inv.responder(json::booleano(comandos::lanza_hub(dir))); });
+    return con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(booleano(comandos::lanza_hub(dir))); });
   if (&c == &abre_carpeta)
     return con_texto(inv, "dir", [&](const std::string& dir) {
       comandos::abre_carpeta(dir);
       inv.responder("null");
     });
-  if (&c == &destino_propuesto) return inv.responder(json::cadena(comandos::destino_propuesto()));
+  if (&c == &destino_propuesto) return inv.responder(cadena(comandos::destino_propuesto()));
 
   // The slow ones: the whole call moves into a task; nothing is read on the UI thread.
   framework::lanzar_tarea([&c, inv = std::move(inv)]() {
@@ -43,7 +50,7 @@ void ejecutar(const ComandoConocido& c, framework::Invoke&& inv) {
       return con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(a_json(comandos::consulta(dir))); });
     if (&c == &elige_carpeta)
       return con_texto(inv, "actual", [&](const std::string& actual) {
-        inv.responder(json::cadena_o_null(comandos::elige_carpeta(actual)));
+        inv.responder(cadena_o_null(comandos::elige_carpeta(actual)));
       });
     // instala: the application handle, then "dir", then "idioma".
     const framework::Aplicacion& app = inv.aplicacion();
@@ -51,7 +58,7 @@ void ejecutar(const ComandoConocido& c, framework::Invoke&& inv) {
       con_texto(inv, "idioma", [&](const std::string& idioma) {
         auto r = comandos::instala(app, dir, idioma);
         if (r)
-          inv.responder(json::booleano(*r));
+          inv.responder(booleano(*r));
         else
           inv.rechazar(r.error());
       });

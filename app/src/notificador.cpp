@@ -1,34 +1,29 @@
 #include "mf/app/notificador.hpp"
 
-#include <fmt/format.h>
+#include <optional>
 
-#include "json_salida.hpp"
+#include "mf/core/json_escritor.hpp"
 
 namespace mf::app {
-
-std::string_view nombre_fase(Fase f) {
-  switch (f) {
-    case Fase::manifest:
-      return "manifest";
-    case Fase::binaries:
-      return "binaries";
-    case Fase::blocks:
-      return "blocks";
-    case Fase::shortcut:
-      return "shortcut";
-    case Fase::done:
-      return "done";
-  }
-  return "manifest";
-}
 
 namespace {
 
 std::string avance(std::string_view fase, std::uint64_t bajado, std::uint64_t total, double mbps,
-                   std::string_view archivo, const std::optional<std::string>& aviso) {
-  return fmt::format("{{\"fase\":{},\"bajado\":{},\"total\":{},\"mbps\":{},\"archivo\":{},\"aviso\":{}}}",
-                     json::cadena(fase), bajado, total, json::real(mbps), json::cadena(archivo),
-                     json::cadena_o_null(aviso));
+                   std::string_view archivo, std::optional<std::string_view> aviso) {
+  json::Escritor e;
+  e.abrir_objeto();
+  e.clave("fase").cadena(fase);
+  e.clave("bajado").u64(bajado);
+  e.clave("total").u64(total);
+  e.clave("mbps").real(mbps);
+  e.clave("archivo").cadena(archivo);
+  e.clave("aviso");
+  if (aviso)
+    e.cadena(*aviso);
+  else
+    e.nulo();
+  e.cerrar_objeto();
+  return std::move(e).texto();
 }
 
 }  // namespace
@@ -37,10 +32,10 @@ std::string avance_json(const Progreso& p) {
   return avance(nombre_fase(p.fase), p.bajado, p.total, p.mbps, p.archivo, std::nullopt);
 }
 
-std::string aviso_json(std::string_view texto) { return avance("aviso", 0, 0, 0.0, "", std::string(texto)); }
+std::string aviso_json(std::string_view texto) { return avance("aviso", 0, 0, 0.0, "", texto); }
 
 void NotificadorPagina::avance(const Progreso& p) { (void)app_.emit("avance", avance_json(p)); }
 
-void NotificadorPagina::aviso(std::string_view texto) { (void)app_.emit("avance", aviso_json(texto)); }
+void NotificadorPagina::aviso(const std::string& texto) { (void)app_.emit("avance", aviso_json(texto)); }
 
 }  // namespace mf::app

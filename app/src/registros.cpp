@@ -1,19 +1,33 @@
-#include <fmt/format.h>
-
-#include "json_salida.hpp"
 #include "mf/app/comandos.hpp"
+#include "mf/core/json_escritor.hpp"
 
 namespace mf::app {
 
 std::string a_json(const Espacio& e) {
-  return fmt::format("{{\"libre\":{},\"hay_dato\":{}}}", e.libre, json::booleano(e.hay_dato));
+  json::Escritor w;
+  w.abrir_objeto();
+  w.clave("libre").u64(e.libre);
+  w.clave("hay_dato").booleano(e.hay_dato);
+  w.cerrar_objeto();
+  return std::move(w).texto();
 }
 
 std::string a_json(const Resumen& r) {
-  return fmt::format(
-      "{{\"estado\":{},\"version\":{},\"bytes\":{},\"binarios\":{},\"bloques\":{},\"falta_hub\":{},\"error\":{}}}",
-      json::cadena(r.estado), r.version, r.bytes, r.binarios, r.bloques, json::booleano(r.falta_hub),
-      json::cadena_o_null(r.error));
+  json::Escritor w;
+  w.abrir_objeto();
+  w.clave("estado").cadena(r.estado);
+  w.clave("version").u64(r.version);
+  w.clave("bytes").u64(r.bytes);
+  w.clave("binarios").u64(r.binarios);
+  w.clave("bloques").u64(r.bloques);
+  w.clave("falta_hub").booleano(r.falta_hub);
+  w.clave("error");
+  if (r.error)
+    w.cadena(*r.error);
+  else
+    w.nulo();
+  w.cerrar_objeto();
+  return std::move(w).texto();
 }
 
 }  // namespace mf::app

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "json_min.hpp"
+#include "cadena_json.hpp"
+#include "mf/core/json.hpp"
 
 namespace mf::framework {
 
@@ -16,10 +17,9 @@ std::expected<std::string, std::string> Invoke::texto(std::string_view clave) co
   if (std::holds_alternative<CargaBytes>(carga_))
     return error(
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", comando_, clave));
-  auto arg = json_min::leer_argumento(std::get<CargaJson>(carga_).texto, clave);
-  if (auto* s = std::get_if<std::string>(&arg)) return std::move(*s);
-  if (auto* t = std::get_if<json_min::TipoInvalido>(&arg))
-    return error(fmt::format("invalid type: {}, expected a string", t->descripcion));
+  auto arg = json::argumento_cadena(std::get<CargaJson>(carga_).texto, clave);
+  if (arg) return std::move(*arg);
+  if (!arg.error().falta) return error(std::move(arg.error().mensaje));
   return error(fmt::format("command {} missing required key {}", comando_, clave));
 }
 
@@ -28,7 +28,7 @@ void Invoke::responder(std::string json) const {
 }
 
 void Invoke::rechazar(std::string_view texto) const {
-  if (canal_) canal_->rechazar(json_min::cadena(texto));
+  if (canal_) canal_->rechazar(cadena_json(texto));
 }
 
 }  // namespace mf::framework

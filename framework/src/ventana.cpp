@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "json_min.hpp"
+#include "cadena_json.hpp"
 #include "mf/framework/acceso.hpp"
 #include "mf/framework/aplicacion.hpp"
 #include "mf/framework/contexto.hpp"
@@ -110,7 +110,7 @@ bool operacion(Nucleo& n, std::string_view nombre, Invoke&& inv) {
     if (!nombre_evento_valido(*evento))
       return inv.rechazar(fmt::format("nombre de evento no válido: «{}»", *evento)), true;
     n.oyentes[*id] = *evento;
-    inv.responder(json_min::cadena(*id));
+    inv.responder(cadena_json(*id));
   } else if (nombre == "unlisten") {
     auto id = inv.texto("eventId");
     if (!id) return inv.rechazar(id.error()), true;
@@ -147,7 +147,7 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
   auto& n = *static_cast<Nucleo*>(datos);
   auto canal = std::make_shared<CanalWebKit>(respuesta, jsc_value_get_context(mensaje));
   if (!jsc_value_is_object(mensaje)) {
-    canal->rechazar(json_min::cadena("mensaje del puente no válido"));
+    canal->rechazar(cadena_json("mensaje del puente no válido"));
     return TRUE;
   }
   std::string comando = texto_de(mensaje, "cmd");
@@ -179,16 +179,15 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
   Invoke inv(comando, std::move(carga), canal, Aplicacion(n.shared_from_this()));
   switch (decision.paso) {
     case Paso::rechazo:
-      canal->rechazar(json_min::cadena(texto_no_permitido(comando)));
+      canal->rechazar(cadena_json(texto_no_permitido(comando)));
       break;
     case Paso::propio:
-      if (!n.despachador || !n.despachador(std::move(inv)))
-        canal->rechazar(json_min::cadena(texto_no_encontrado(comando)));
+      if (!n.despachador || !n.despachador(std::move(inv))) canal->rechazar(cadena_json(texto_no_encontrado(comando)));
       break;
     case Paso::operacion: {
       auto nombre = operacion_de(comando).value_or(comando);
       Invoke op(std::string(nombre), Carga(inv.carga()), canal, inv.aplicacion());
-      if (!operacion(n, nombre, std::move(op))) canal->rechazar(json_min::cadena(texto_no_encontrado(nombre)));
+      if (!operacion(n, nombre, std::move(op))) canal->rechazar(cadena_json(texto_no_encontrado(nombre)));
       break;
     }
   }

@@ -22,7 +22,7 @@ int main() {
       if (inv.comando() == "prueba_emite") {
         mf::framework::lanzar_tarea([inv = std::move(inv)] {
           auto n = mf::app::notificador_de(inv.aplicacion());
-          n->avance({"a.mfb", 5, 10, 1.5, mf::app::Fase::blocks});
+          n->avance({"a.mfb", 5, 10, 1.5, mf::Fase::blocks});
           inv.responder("null");
         });
         return true;
