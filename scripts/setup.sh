@@ -7,7 +7,7 @@ PAQUETES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libfmt-dev librust-blake3-dev libbrotli-dev libssl-dev
   libcpp-httplib-dev ca-certificates unicode-data b3sum
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 fonts-dejavu-core fonts-noto-color-emoji
   nodejs chromium nginx rclone curl
 )
