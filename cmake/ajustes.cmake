@@ -10,11 +10,18 @@ set(MF_DEPOT_BASE_DEFAULT "http://127.0.0.1:4568/depot" CACHE STRING
     "Depot base address placed in MF_DEPOT_BASE when it is absent")
 
 # Pinned BLAKE3 digests of the five pinned game files (lower-case hex, 64 characters).
-# The defaults are those of the sample release that tools/ publishes.
+# The defaults are those of the sample release that tools/publicar publishes (cmake/pines.cmake):
+# it is read first so that its values become the cache defaults; a value given with -D wins. An
+# empty cached value (a build folder configured before pines.cmake existed) counts as unset.
+foreach(_mf_pin PAKVAULT MFRT RENDER9 HUB SESSION)
+  if(DEFINED CACHE{MF_PIN_${_mf_pin}} AND "$CACHE{MF_PIN_${_mf_pin}}" STREQUAL "")
+    unset(MF_PIN_${_mf_pin} CACHE)
+  endif()
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/pines.cmake OPTIONAL)
 foreach(_mf_pin PAKVAULT MFRT RENDER9 HUB SESSION)
   set(MF_PIN_${_mf_pin} "" CACHE STRING "Pinned BLAKE3 digest")
 endforeach()
-include(${CMAKE_CURRENT_LIST_DIR}/pines.cmake OPTIONAL)
 foreach(_mf_pin PAKVAULT MFRT RENDER9 HUB SESSION)
   if(NOT MF_PIN_${_mf_pin} MATCHES "^[0-9a-f]*$")
     message(FATAL_ERROR "MF_PIN_${_mf_pin} must be lower-case hexadecimal")
