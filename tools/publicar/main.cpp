@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
       o.plano = true;
       continue;
     }
+    constexpr std::string_view kConValor[] = {"--salida",  "--version",    "--bloques",
+                                              "--semilla", "--tam-bloque", "--total"};
+    if (std::ranges::find(kConValor, a) == std::end(kConValor))
+      return error_de_uso(fmt::format("opción desconocida: {}", a));
     if (i + 1 >= argc) return error_de_uso(fmt::format("{}: falta su valor", a));
     const std::string_view v = argv[++i];
     auto mal = [&] { return error_de_uso(fmt::format("{} {}: valor no válido", a, v)); };
@@ -102,8 +107,6 @@ int main(int argc, char** argv) {
         o.total = *n;
       else
         o.tam_bloque = *n;
-    } else {
-      return error_de_uso(fmt::format("opción desconocida: {}", a));
     }
   }
 
