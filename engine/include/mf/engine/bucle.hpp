@@ -1,0 +1,117 @@
+#pragma once
+// The engine's asynchronous shape, the same for every network operation.
+//
+// A Bucle is an event loop over one curl multi handle and a queue of timers. It has no thread of its
+// own: the thread that waits for an operation drives the loop (`correr`) until the operation ends, so
+// a retry wait is a timer and never blocks other work on the same loop.
+//
+// An operation is a small state machine started on a loop with a completion callback. The callback
+// runs exactly once, from inside `correr` (never from inside the call that started it), unless the
+// loop is destroyed first, in which case it never runs. Completion and timer callbacks may start,
+// cancel or chain further operations. Every asynchronous engine operation follows the form
+//   void operacion(args..., std::function<void(Resultado<T>)> fin);     // starts, returns at once
+//   Resultado<T> operacion(args...);                                     // blocking: drives the loop
+// and the blocking form is `esperar` over the asynchronous one.
+//
+// A loop belongs to one thread at a time; nothing here takes a lock.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+
+namespace mf {
+
+class Cliente;
+
+// One HTTP request (GET or HEAD) to start on a loop.
+struct Transferencia {
+  std::string url;
+  bool cabeza = false;                     // HEAD instead of GET
+  std::chrono::milliseconds plazo{0};      // limit on the whole request; 0: none
+  std::chrono::milliseconds sin_datos{0};  // fail when no byte arrives for this long; 0: no bound
+  bool conexion_propia = false;            // a connection of its own, closed afterwards
+  std::size_t max_cuerpo = std::numeric_limits<std::size_t>::max();  // limit on a kept body
+  // Streaming: when set, each body chunk comes here (in order) instead of into Respuesta::cuerpo.
+  // Returning false aborts the transfer. It runs inside curl: it must not start, cancel or wait
+  // for anything; record what is needed and act in the completion callback.
+  std::function<bool(std::string_view trozo)> al_recibir;
+};
+
+// Outcome of a transfer: the final response (after followed redirects) and, when the transfer
+// failed, its error. `cabecera_recibida` tells a failure to get the response head (send,
+// connect, time-out, too many redirects) from a failure while reading the body.
+struct Respuesta {
+  long estado = 0;
+  std::vector<std::pair<std::string, std::string>> cabeceras;  // as received, leading blanks cut
+  std::string cuerpo;                                          // empty when streamed
+  bool cabecera_recibida = false;
+  std::optional<Fallo> error;  // credentials of the address never appear in it
+
+  // The first header of that name (ASCII case-insensitive), or null.
+  const std::string* cabecera(std::string_view nombre) const;
+};
+
+class Bucle {
+ public:
+  using Reloj = std::chrono::steady_clock;
+  using Id = std::uint64_t;
+  using AlTerminar = std::function<void(Respuesta)>;
+
+  Bucle();
+  ~Bucle();  // drops pending operations without calling their callbacks
+  Bucle(const Bucle&) = delete;
+  Bucle& operator=(const Bucle&) = delete;
+
+  // Starts a transfer with a client's settings; `fin` receives its outcome.
+  Id empezar(const Cliente& cliente, Transferencia t, AlTerminar fin);
+  // Calls `fin` once `duracion` has passed (a retry wait).
+  Id despues(Reloj::duration duracion, std::function<void()> fin);
+  // Cancels a pending transfer (its callback gets the error "cancelada") or timer (its callback is
+  // dropped). Unknown or finished ids are ignored. Safe from any callback.
+  void cancelar(Id id);
+
+  // Drives the loop until `hecho()` is true. Returns false if no work is left before that.
+  // Not reentrant: never call it from a callback.
+  bool correr(const std::function<bool()>& hecho);
+
+  std::size_t pendientes() const { return transferencias_.size() + temporizadores_.size(); }
+
+ private:
+  struct Curso;  // one transfer in flight
+  void recoger();
+  void terminar(Id id, std::optional<Fallo> error);
+  void vigilar(Id id);
+  bool disparar_temporizadores();
+
+  void* multi_;  // CURLM*
+  Id siguiente_ = 1;
+  bool en_curl_ = false;
+  std::unordered_map<Id, std::unique_ptr<Curso>> transferencias_;
+  std::map<std::pair<Reloj::time_point, Id>, std::function<void()>> temporizadores_;
+  std::unordered_map<Id, Reloj::time_point> cuando_;
+  std::vector<Id> cancelar_luego_;
+};
+
+// Blocking form of an asynchronous operation: starts it with a completion that keeps the result and
+// drives the loop until it ends.
+template <class T>
+Resultado<T> esperar(Bucle& bucle, const std::function<void(std::function<void(Resultado<T>)>)>& empezar) {
+  std::optional<Resultado<T>> r;
+  empezar([&r](Resultado<T> x) { r.emplace(std::move(x)); });
+  if (!bucle.correr([&r] { return r.has_value(); })) return fallo("operación sin terminar: el bucle quedó sin trabajo");
+  return std::move(*r);
+}
+
+}  // namespace mf

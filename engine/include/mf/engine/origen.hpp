@@ -1,0 +1,80 @@
+#pragma once
+// The download origin: the depot's base address and the HTTP client (settings and loop) that carries
+// every request of one command call. Used from one thread at a time; each call builds its own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/bucle.hpp"
+#include "mf/engine/cliente.hpp"
+#include "mf/engine/huella.hpp"
+
+namespace mf {
+
+class Origen {
+ public:
+  // From MF_DEPOT_BASE, or MF_TIGRIS_BASE when the first is absent, not UTF-8 or blank.
+  static Resultado<Origen> desde_entorno();
+  // Builds the client (15 s connect limit) and the base without trailing "/".
+  static Resultado<Origen> con_base(std::string_view valor);
+
+  const std::string& base() const { return base_; }
+  // "{base}/{codificar_key(key)}", or the unsafe-key failure.
+  Resultado<std::string> direccion(std::string_view key) const;
+
+  Bucle& bucle() const { return *bucle_; }
+  const Cliente& cliente() const { return *cliente_; }
+
+  // A whole object in memory (GET, 30 s per attempt, retried).
+  void bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const;
+  Resultado<std::string> bajar(std::string_view key) const;
+
+  // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure.
+  void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
+  std::optional<Huella> huella(std::string_view key) const;
+
+  // Every key of the depot, through ListObjectsV2 pages, each page on a client of its own.
+  void listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const;
+  Resultado<std::vector<std::string>> listar() const;
+
+ private:
+  std::string base_;
+  std::shared_ptr<const Cliente> cliente_;
+  std::shared_ptr<Bucle> bucle_;
+};
+
+bool key_segura(std::string_view key);
+std::string codificar_key(std::string_view texto);
+Fallo error_key_insegura(std::string_view key);
+
+// "GET {key}" / "leer {key}" around a failure.
+template <class T>
+Resultado<T> contexto_get(Resultado<T> r, std::string_view key) {
+  return con_contexto(std::move(r), "GET " + std::string(key));
+}
+template <class T>
+Resultado<T> contexto_leer(Resultado<T> r, std::string_view key) {
+  return con_contexto(std::move(r), "leer " + std::string(key));
+}
+
+// "404 Not Found"; "<unknown status code>" after the number when the registry has no phrase.
+std::string estado_http(long codigo);
+
+// Fingerprint from the headers of a HEAD answer; none without a usable Content-Length.
+std::optional<Huella> huella_de_cabeceras(const Respuesta& r);
+
+// Listing helpers.
+std::vector<std::string> xml_valores(std::string_view texto, std::string_view etiqueta);
+bool incluir_en_listado(std::string_view key);
+void filtrar_listado(std::vector<std::string>& keys);
+// The names to check: the filtered listing, or the fixed list when it fails or is empty, then
+// "hub.exe" and "mf-session.exe" when missing. Never fails.
+std::vector<std::string> nombres_a_revisar(const Origen& origen);
+void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std::string>)> fin);
+
+}  // namespace mf

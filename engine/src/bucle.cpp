@@ -1,0 +1,273 @@
+#include "mf/engine/bucle.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "mf/engine/cliente.hpp"
+#include "mf/engine/reintento.hpp"
+
+namespace mf {
+
+namespace {
+
+struct BorrarEasy {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
+  auto m = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return m(x) == m(y); });
+}
+
+CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
+
+}  // namespace
+
+const std::string* Respuesta::cabecera(std::string_view nombre) const {
+  for (const auto& [n, v] : cabeceras)
+    if (igual_sin_mayusculas(n, nombre)) return &v;
+  return nullptr;
+}
+
+struct Bucle::Curso {
+  Id id = 0;
+  std::unique_ptr<CURL, BorrarEasy> easy;
+  Transferencia t;
+  AlTerminar fin;
+  Respuesta r;
+  char error[CURL_ERROR_SIZE] = {};
+  // Head being received: redirects and 1xx answers come before the final one.
+  long estado_actual = 0;
+  bool con_location = false;
+  bool cuerpo_excedido = false;
+  bool abortado = false;
+  Reloj::time_point ultimo_dato = Reloj::now();
+  Id vigia = 0;  // timer of the stall bound
+
+  static size_t al_cabecera(char* datos, size_t tam, size_t n, void* yo_) {
+    auto* yo = static_cast<Curso*>(yo_);
+    std::string_view linea(datos, tam * n);
+    yo->ultimo_dato = Reloj::now();
+    if (linea.starts_with("HTTP/")) {
+      yo->r.cabeceras.clear();
+      yo->con_location = false;
+      auto esp = linea.find(' ');
+      yo->estado_actual =
+          esp == linea.npos ? 0 : std::strtol(std::string(linea.substr(esp + 1, 3)).c_str(), nullptr, 10);
+      return linea.size();
+    }
+    while (!linea.empty() && (linea.back() == '\n' || linea.back() == '\r')) linea.remove_suffix(1);
+    if (linea.empty()) {
+      // End of a head: final unless curl goes on (1xx, or a redirect with somewhere to go).
+      bool sigue = (yo->estado_actual >= 100 && yo->estado_actual < 200) ||
+                   (yo->estado_actual >= 300 && yo->estado_actual < 400 && yo->con_location);
+      if (!sigue) {
+        yo->r.cabecera_recibida = true;
+        yo->r.estado = yo->estado_actual;
+      }
+      return tam * n;
+    }
+    auto dos = linea.find(':');
+    if (dos == linea.npos) return tam * n;
+    std::string_view valor = linea.substr(dos + 1);
+    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+    std::string_view nombre = linea.substr(0, dos);
+    if (igual_sin_mayusculas(nombre, "location")) yo->con_location = true;
+    yo->r.cabeceras.emplace_back(nombre, valor);
+    return tam * n;
+  }
+
+  static size_t al_cuerpo(char* datos, size_t tam, size_t n, void* yo_) {
+    auto* yo = static_cast<Curso*>(yo_);
+    std::string_view trozo(datos, tam * n);
+    yo->ultimo_dato = Reloj::now();
+    if (yo->t.al_recibir) {
+      if (!yo->t.al_recibir(trozo)) {
+        yo->abortado = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      return trozo.size();
+    }
+    if (trozo.size() > yo->t.max_cuerpo - yo->r.cuerpo.size()) {
+      yo->cuerpo_excedido = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    yo->r.cuerpo.append(trozo);
+    return trozo.size();
+  }
+};
+
+Bucle::Bucle() : multi_(curl_multi_init()) {}
+
+Bucle::~Bucle() {
+  for (auto& [id, c] : transferencias_) curl_multi_remove_handle(multi(multi_), c->easy.get());
+  transferencias_.clear();
+  curl_multi_cleanup(multi(multi_));
+}
+
+Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin) {
+  auto c = std::make_unique<Curso>();
+  Id id = c->id = siguiente_++;
+  c->t = std::move(t);
+  c->fin = std::move(fin);
+  CURL* e = curl_easy_init();
+  c->easy.reset(e);
+  if (!e || !multi_) {
+    // Reported from the loop like any other failure.
+    despues(Reloj::duration::zero(), [f = std::move(c->fin)] {
+      Respuesta r;
+      r.error = Fallo("no se pudo crear la transferencia HTTP");
+      f(std::move(r));
+    });
+    return id;
+  }
+  cliente.aplicar(e, c->t.url);
+  curl_easy_setopt(e, CURLOPT_URL, c->t.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, c.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Curso::al_cabecera);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Curso::al_cuerpo);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, c.get());
+  if (c->t.cabeza) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  if (c->t.plazo.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(c->t.plazo.count()));
+  if (c->t.conexion_propia) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  }
+  bool vigilada = c->t.sin_datos.count() > 0;
+  curl_multi_add_handle(multi(multi_), e);
+  transferencias_.emplace(id, std::move(c));
+  if (vigilada) vigilar(id);
+  return id;
+}
+
+// The stall bound is checked from a timer, so the transfer is ended outside curl's callbacks.
+void Bucle::vigilar(Id id) {
+  auto it = transferencias_.find(id);
+  if (it == transferencias_.end()) return;
+  auto limite = it->second->t.sin_datos;
+  Reloj::duration paso = std::clamp<Reloj::duration>(limite / 4, std::chrono::milliseconds(5), std::chrono::seconds(1));
+  it->second->vigia = despues(paso, [this, id, limite] {
+    auto it = transferencias_.find(id);
+    if (it == transferencias_.end()) return;
+    it->second->vigia = 0;
+    if (Reloj::now() - it->second->ultimo_dato >= limite) {
+      terminar(id, Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite))));
+      return;
+    }
+    vigilar(id);
+  });
+}
+
+Bucle::Id Bucle::despues(Reloj::duration duracion, std::function<void()> fin) {
+  Id id = siguiente_++;
+  auto cuando = Reloj::now() + duracion;
+  temporizadores_.emplace(std::pair{cuando, id}, std::move(fin));
+  cuando_.emplace(id, cuando);
+  return id;
+}
+
+void Bucle::cancelar(Id id) {
+  if (auto t = cuando_.find(id); t != cuando_.end()) {
+    temporizadores_.erase({t->second, id});
+    cuando_.erase(t);
+    return;
+  }
+  if (!transferencias_.contains(id)) return;
+  if (en_curl_) {
+    cancelar_luego_.push_back(id);
+    return;
+  }
+  terminar(id, Fallo("cancelada"));
+}
+
+// Ends a transfer: takes it off the multi handle and hands its outcome to its callback.
+void Bucle::terminar(Id id, std::optional<Fallo> error) {
+  auto it = transferencias_.find(id);
+  if (it == transferencias_.end()) return;
+  std::unique_ptr<Curso> c = std::move(it->second);
+  transferencias_.erase(it);
+  curl_multi_remove_handle(multi(multi_), c->easy.get());
+  if (c->vigia) cancelar(c->vigia);
+  Respuesta r = std::move(c->r);
+  if (error) r.error = std::move(error);
+  if (r.error) r.error = Fallo(ocultar_credenciales(r.error->completo(), c->t.url));
+  auto fin = std::move(c->fin);
+  c.reset();
+  fin(std::move(r));
+}
+
+void Bucle::recoger() {
+  int quedan = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi(multi_), &quedan)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    void* p = nullptr;
+    curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
+    auto* c = static_cast<Curso*>(p);
+    CURLcode codigo = m->data.result;
+    std::optional<Fallo> error;
+    if (codigo != CURLE_OK) {
+      if (c->cuerpo_excedido)
+        error = Fallo(fmt::format("respuesta de más de {} bytes", c->t.max_cuerpo));
+      else if (c->abortado)
+        error = Fallo("transferencia interrumpida por el receptor");
+      else
+        error = Fallo(c->error[0] ? std::string(c->error) : std::string(curl_easy_strerror(codigo)));
+    } else if (!c->r.cabecera_recibida) {
+      long estado = 0;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &estado);
+      c->r.estado = estado;
+      c->r.cabecera_recibida = true;
+    }
+    terminar(c->id, std::move(error));
+  }
+}
+
+bool Bucle::disparar_temporizadores() {
+  bool alguno = false;
+  while (!temporizadores_.empty()) {
+    auto it = temporizadores_.begin();
+    if (it->first.first > Reloj::now()) break;
+    auto fin = std::move(it->second);
+    cuando_.erase(it->first.second);
+    temporizadores_.erase(it);
+    fin();
+    alguno = true;
+  }
+  return alguno;
+}
+
+bool Bucle::correr(const std::function<bool()>& hecho) {
+  using namespace std::chrono;
+  while (!hecho()) {
+    if (transferencias_.empty() && temporizadores_.empty()) return false;
+    milliseconds espera(1000);
+    if (!temporizadores_.empty()) {
+      auto falta = temporizadores_.begin()->first.first - Reloj::now();
+      espera = std::clamp(ceil<milliseconds>(falta), milliseconds(0), espera);
+    }
+    if (transferencias_.empty()) {
+      std::this_thread::sleep_for(espera);
+    } else {
+      curl_multi_poll(multi(multi_), nullptr, 0, int(espera.count()), nullptr);
+      int corriendo = 0;
+      en_curl_ = true;
+      curl_multi_perform(multi(multi_), &corriendo);
+      en_curl_ = false;
+      recoger();
+      for (Id id : std::exchange(cancelar_luego_, {})) terminar(id, Fallo("cancelada"));
+    }
+    disparar_temporizadores();
+  }
+  return true;
+}
+
+}  // namespace mf

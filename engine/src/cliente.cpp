@@ -1,0 +1,131 @@
+#include "mf/engine/cliente.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace mf {
+
+namespace {
+
+// First non-empty variable of the list.
+std::string variable(std::initializer_list<const char*> nombres) {
+  for (const char* n : nombres)
+    if (const char* v = std::getenv(n); v && *v) return v;
+  return {};
+}
+
+bool es_https(std::string_view url) {
+  constexpr std::string_view p = "https:";
+  if (url.size() < p.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i)
+    if ((url[i] | 0x20) != p[i]) return false;
+  return true;
+}
+
+// The one default header: "accept: */*" (curl would send "Accept: */*" on its own; set it explicitly).
+curl_slist* cabeceras_por_defecto() {
+  static curl_slist* lista = curl_slist_append(nullptr, "accept: */*");
+  return lista;
+}
+
+std::string decodificar_porcentajes(std::string_view s) {
+  std::string r;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      r += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      r += s[i];
+    }
+  }
+  return r;
+}
+
+void reemplazar_todo(std::string& texto, std::string_view que, std::string_view por) {
+  if (que.empty()) return;
+  for (size_t p = texto.find(que); p != std::string::npos; p = texto.find(que, p + por.size()))
+    texto.replace(p, que.size(), por);
+}
+
+}  // namespace
+
+Resultado<Cliente> Cliente::crear(std::optional<std::chrono::milliseconds> conectar) {
+  static const CURLcode inicio = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (inicio != CURLE_OK) return fallo(curl_easy_strerror(inicio));
+  Cliente c;
+  c.conectar_ = conectar;
+  std::string todos = variable({"ALL_PROXY", "all_proxy"});
+  c.proxy_http_ = variable({"HTTP_PROXY", "http_proxy"});
+  if (c.proxy_http_.empty()) c.proxy_http_ = todos;
+  c.proxy_https_ = variable({"HTTPS_PROXY", "https_proxy"});
+  if (c.proxy_https_.empty()) c.proxy_https_ = todos;
+  c.sin_proxy_ = variable({"NO_PROXY", "no_proxy"});
+  return c;
+}
+
+const std::string& Cliente::proxy_para(std::string_view url) const {
+  return es_https(url) ? proxy_https_ : proxy_http_;
+}
+
+void Cliente::aplicar(void* easy, std::string_view url) const {
+  CURL* e = static_cast<CURL*>(easy);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (conectar_) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(conectar_->count()));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, cabeceras_por_defecto());
+  // Proxies only from our own reading of the environment: an empty value turns curl's off.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_para(url).c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, sin_proxy_.c_str());
+  // Only the roots carried inside the program; never the system's store.
+  auto raiz = certificados_raiz();
+  curl_blob blob{const_cast<char*>(raiz.data()), raiz.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Credentials in the address go out as basic authentication (curl takes them from the URL).
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+}
+
+std::string ocultar_credenciales(std::string texto, std::string_view url) {
+  // The address's own user information, raw and decoded.
+  if (auto esquema = url.find("://"); esquema != std::string_view::npos) {
+    auto autoridad = url.substr(esquema + 3);
+    autoridad = autoridad.substr(0, autoridad.find_first_of("/?#"));
+    if (auto arroba = autoridad.rfind('@'); arroba != std::string_view::npos) {
+      std::string_view info = autoridad.substr(0, arroba);
+      std::vector<std::string> secretos{std::string(info), decodificar_porcentajes(info)};
+      if (auto dos = info.find(':'); dos != std::string_view::npos && info.size() - dos > 3) {
+        secretos.emplace_back(info.substr(dos + 1));
+        secretos.push_back(decodificar_porcentajes(info.substr(dos + 1)));
+      }
+      reemplazar_todo(texto, secretos[0] + "@", "");
+      reemplazar_todo(texto, secretos[1] + "@", "");
+      for (const auto& s : secretos) reemplazar_todo(texto, s, "***");
+    }
+  }
+  // Any other "scheme://user:password@" form in the text.
+  for (size_t p = texto.find("://"); p != std::string::npos; p = texto.find("://", p + 3)) {
+    size_t ini = p + 3;
+    size_t fin = texto.find_first_of("/?# \t\r\n\"'<>", ini);
+    if (fin == std::string::npos) fin = texto.size();
+    size_t arroba = texto.rfind('@', fin == 0 ? 0 : fin - 1);
+    if (arroba != std::string::npos && arroba >= ini && arroba < fin) texto.erase(ini, arroba + 1 - ini);
+  }
+  return texto;
+}
+
+}  // namespace mf

@@ -1,0 +1,166 @@
+#include "mf/engine/origen.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "mf/engine/costuras.hpp"
+#include "mf/engine/reintento.hpp"
+#include "utf8.hpp"
+
+namespace mf {
+
+namespace {
+
+constexpr std::chrono::seconds CONECTAR{15};
+constexpr std::chrono::seconds PLAZO_GET{30};
+constexpr std::chrono::seconds PLAZO_HEAD{20};
+
+// A usable value: present, UTF-8 and not only white space.
+std::optional<std::string> valor_usable(const char* nombre) {
+  const char* v = std::getenv(nombre);
+  if (!v) return std::nullopt;
+  std::string_view s(v);
+  if (!utf8::valido(s) || utf8::solo_blancos(s)) return std::nullopt;
+  return std::string(s);
+}
+
+bool imprimible(std::string_view s) {
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 32 && b <= 126))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Resultado<Origen> Origen::desde_entorno() {
+  if (auto v = valor_usable("MF_DEPOT_BASE")) return con_base(*v);
+  if (auto v = valor_usable("MF_TIGRIS_BASE")) return con_base(*v);
+  return fallo(
+      "no hay origen de descarga configurado: define MF_DEPOT_BASE (o MF_TIGRIS_BASE).                  Antes se "
+      "caia a un bucket de una cuenta ya cerrada, que es peor que no bajar nada.");
+}
+
+Resultado<Origen> Origen::con_base(std::string_view valor) {
+  auto cliente = Cliente::crear(std::chrono::milliseconds(CONECTAR));
+  if (!cliente) return std::unexpected(std::move(cliente.error()).contexto("crear cliente HTTP"));
+  Origen o;
+  while (!valor.empty() && valor.back() == '/') valor.remove_suffix(1);
+  o.base_ = std::string(valor);
+  o.cliente_ = std::make_shared<const Cliente>(std::move(*cliente));
+  o.bucle_ = std::make_shared<Bucle>();
+  return o;
+}
+
+bool key_segura(std::string_view key) {
+  if (key.empty()) return false;
+  if (key[0] == '/' || key[0] == '\\') return false;
+  if (key.size() > 1 && key[1] == ':') return false;
+  size_t ini = 0;
+  while (true) {
+    size_t fin = key.find_first_of("/\\", ini);
+    std::string_view parte = key.substr(ini, fin == std::string_view::npos ? std::string_view::npos : fin - ini);
+    if (parte == "." || parte == "..") return false;
+    if (fin == std::string_view::npos) return true;
+    ini = fin + 1;
+  }
+}
+
+std::string codificar_key(std::string_view texto) {
+  std::string r;
+  r.reserve(texto.size());
+  for (char c : texto) {
+    auto b = static_cast<unsigned char>(c);
+    bool tal_cual = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                    b == '.' || b == '_' || b == '~' || b == '/';
+    if (tal_cual)
+      r += c;
+    else
+      r += fmt::format("%{:02X}", b);
+  }
+  return r;
+}
+
+Fallo error_key_insegura(std::string_view key) { return Fallo(fmt::format("key inseguro (traversal): {}", key)); }
+
+Resultado<std::string> Origen::direccion(std::string_view key) const {
+  if (!key_segura(key)) return std::unexpected(error_key_insegura(key));
+  return fmt::format("{}/{}", base_, codificar_key(key));
+}
+
+void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const {
+  auto url = direccion(key);
+  if (!url) {
+    // No request and no retry; reported from the loop like every completion.
+    bucle_->despues(Bucle::Reloj::duration::zero(),
+                    [fin = std::move(fin), f = std::move(url.error())] { fin(std::unexpected(f)); });
+    return;
+  }
+  // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
+  auto intento = [bucle = bucle_.get(), cliente = cliente_, key, url = *url](std::function<void(Resultado<std::string>)> listo) {
+    Transferencia t;
+    t.url = url;
+    t.plazo = plazo_escalado(PLAZO_GET);
+    bucle->empezar(*cliente, std::move(t), [key, listo = std::move(listo)](Respuesta r) {
+      if (r.error && !r.cabecera_recibida) return listo(contexto_get(Resultado<std::string>(std::unexpected(*r.error)), key));
+      if (r.estado < 200 || r.estado > 299) return listo(fallo(fmt::format("{}: HTTP {}", key, estado_http(r.estado))));
+      if (r.error) return listo(contexto_leer(Resultado<std::string>(std::unexpected(*r.error)), key));
+      listo(std::move(r.cuerpo));
+    });
+  };
+  con_reintentos<std::string>(*bucle_, key, std::move(intento), std::move(fin));
+}
+
+Resultado<std::string> Origen::bajar(std::string_view key) const {
+  return esperar<std::string>(*bucle_, [&](auto fin) { bajar(std::string(key), std::move(fin)); });
+}
+
+std::optional<Huella> huella_de_cabeceras(const Respuesta& r) {
+  const std::string* largo = r.cabecera("content-length");
+  if (!largo || !imprimible(*largo)) return std::nullopt;
+  std::string_view s = *largo;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t tam = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (tam > (UINT64_MAX - d) / 10) return std::nullopt;
+    tam = tam * 10 + d;
+  }
+  Huella h{tam, {}};
+  if (const std::string* etag = r.cabecera("etag"); etag && imprimible(*etag)) {
+    std::string_view e = *etag;
+    while (!e.empty() && e.front() == '"') e.remove_prefix(1);
+    while (!e.empty() && e.back() == '"') e.remove_suffix(1);
+    h.etag = std::string(e);
+  }
+  return h;
+}
+
+void Origen::huella(std::string key, std::function<void(std::optional<Huella>)> fin) const {
+  auto url = direccion(key);
+  if (!url) {
+    bucle_->despues(Bucle::Reloj::duration::zero(), [fin = std::move(fin)] { fin(std::nullopt); });
+    return;
+  }
+  Transferencia t;
+  t.url = std::move(*url);
+  t.cabeza = true;
+  t.plazo = plazo_escalado(PLAZO_HEAD);
+  bucle_->empezar(*cliente_, std::move(t), [fin = std::move(fin)](Respuesta r) {
+    if (r.error || r.estado < 200 || r.estado > 299) return fin(std::nullopt);
+    fin(huella_de_cabeceras(r));
+  });
+}
+
+std::optional<Huella> Origen::huella(std::string_view key) const {
+  std::optional<std::optional<Huella>> r;
+  huella(std::string(key), [&r](std::optional<Huella> h) { r.emplace(std::move(h)); });
+  bucle_->correr([&r] { return r.has_value(); });
+  return r ? *r : std::nullopt;
+}
+
+}  // namespace mf

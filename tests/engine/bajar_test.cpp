@@ -1,0 +1,185 @@
+// Whole-object downloads with retries, against the fake depot over real TCP.
+#include <gtest/gtest.h>
+
+#include "costuras_prueba.hpp"
+#include "depot_falso.hpp"
+#include "mf/engine/origen.hpp"
+#include "mf/engine/reintento.hpp"
+
+namespace mf {
+namespace {
+
+using prueba::Guion;
+using namespace std::chrono_literals;
+
+struct Bajar : ::testing::Test {
+  prueba::DepotFalso depot;
+  prueba::CosturasDePrueba costuras{0.001};
+  Origen origen = *Origen::con_base(depot.base() + "/");
+};
+
+TEST(Duracion, FormaCorta) {
+  EXPECT_EQ(duracion_corta(500ms), "500ms");
+  EXPECT_EQ(duracion_corta(1s), "1s");
+  EXPECT_EQ(duracion_corta(2s), "2s");
+  EXPECT_EQ(duracion_corta(4s), "4s");
+  EXPECT_EQ(duracion_corta(8s), "8s");
+  EXPECT_EQ(duracion_corta(60s), "60s");
+  EXPECT_EQ(duracion_corta(1500ms), "1.5s");
+  EXPECT_EQ(duracion_corta(250us), "250µs");
+  EXPECT_EQ(duracion_corta(0ns), "0ns");
+}
+
+TEST_F(Bajar, ObjetoEntero) {
+  depot.poner("blocks/index.mf", "contenido");
+  auto r = origen.bajar("blocks/index.mf");
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(*r, "contenido");
+  EXPECT_TRUE(costuras.lineas.empty());
+  ASSERT_EQ(depot.peticiones().size(), 1u);
+  EXPECT_EQ(depot.peticiones()[0].ruta, "/depot/blocks/index.mf");
+}
+
+TEST_F(Bajar, CuatroLineasYAgotados) {
+  auto r = origen.bajar("blocks/index.mf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found");
+  EXPECT_EQ(r.error().plano(), "blocks/index.mf: agotados 5 intentos");
+  EXPECT_EQ(costuras.lineas, (std::vector<std::string>{
+                                 "[install] blocks/index.mf: intento 1/5 falló (blocks/index.mf: HTTP 404 Not Found); "
+                                 "reintento en 500ms\n",
+                                 "[install] blocks/index.mf: intento 2/5 falló (blocks/index.mf: HTTP 404 Not Found); "
+                                 "reintento en 1s\n",
+                                 "[install] blocks/index.mf: intento 3/5 falló (blocks/index.mf: HTTP 404 Not Found); "
+                                 "reintento en 2s\n",
+                                 "[install] blocks/index.mf: intento 4/5 falló (blocks/index.mf: HTTP 404 Not Found); "
+                                 "reintento en 4s\n",
+                             }));
+  EXPECT_EQ(depot.cuantas("blocks/index.mf"), 5u);
+}
+
+TEST_F(Bajar, EstadosYTextos) {
+  struct Caso {
+    std::vector<Guion> guion;
+    std::optional<std::string> cuerpo;   // success
+    std::string fallo;                   // last attempt's full form otherwise
+    std::size_t lineas;
+  };
+  Guion ok{.cuerpo = "bien"};
+  std::vector<Caso> casos{
+      {{Guion{.estado = 299, .cuerpo = "x"}}, "x", "", 0},
+      {{Guion{.estado = 300}}, std::nullopt, "k: HTTP 300 Multiple Choices", 4},
+      {{Guion{.estado = 503}, ok}, "bien", "", 1},
+      {{Guion{.estado = 299 + 300}}, std::nullopt, "k: HTTP 599 <unknown status code>", 4},
+      {{Guion{.estado = 418}}, std::nullopt, "k: HTTP 418 <unknown status code>", 4},
+      {{Guion{.estado = 302, .cabeceras = {{"Location", "/depot/otro"}}}}, "redirigido", "", 0},
+  };
+  depot.poner("otro", "redirigido");
+  for (auto& c : casos) {
+    prueba::CosturasDePrueba cap(0.001);
+    depot.guion("k", c.guion);
+    auto base = Origen::con_base(depot.base());
+    auto r = base->bajar("k");
+    depot.guion("k", {});
+    if (c.cuerpo) {
+      ASSERT_TRUE(r) << r.error().completo();
+      EXPECT_EQ(*r, *c.cuerpo);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().completo(), "k: agotados 5 intentos: " + c.fallo);
+    }
+    EXPECT_EQ(cap.lineas.size(), c.lineas);
+    depot.poner("k", "");
+  }
+}
+
+TEST_F(Bajar, PrimerIntentoSinTiempoYSegundoBien) {
+  // GET limit 30 s scaled to 300 ms; the first answer waits far longer.
+  prueba::CosturasDePrueba cap(0.001, 0.01);
+  depot.guion("m", {Guion{.cuerpo = "tarde", .pausa = 20s}, Guion{.cuerpo = "a tiempo"}});
+  auto r = origen.bajar("m");
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(*r, "a tiempo");
+  ASSERT_EQ(cap.lineas.size(), 1u);
+  EXPECT_TRUE(cap.lineas[0].starts_with("[install] m: intento 1/5 falló (GET m: ")) << cap.lineas[0];
+  EXPECT_TRUE(cap.lineas[0].ends_with("); reintento en 500ms\n")) << cap.lineas[0];
+}
+
+TEST_F(Bajar, CuerpoCortadoEsErrorDeLectura) {
+  depot.guion("c", {Guion{.cuerpo = std::string(100000, 'x'), .trozo = 1000, .cortar_en = 5000}});
+  auto r = origen.bajar("c");
+  ASSERT_FALSE(r);
+  auto m = r.error().mensajes();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0], "c: agotados 5 intentos");
+  EXPECT_EQ(m[1], "leer c");
+  EXPECT_EQ(costuras.lineas.size(), 4u);
+  EXPECT_TRUE(costuras.lineas[0].starts_with("[install] c: intento 1/5 falló (leer c: ")) << costuras.lineas[0];
+}
+
+TEST_F(Bajar, SinConexionEsErrorDeGet) {
+  auto cerrado = Origen::con_base("http://127.0.0.1:1/depot");
+  auto r = cerrado->bajar("x");
+  ASSERT_FALSE(r);
+  auto m = r.error().mensajes();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[1], "GET x");
+}
+
+TEST_F(Bajar, DemasiadasRedirecciones) {
+  depot.guion("bucle", {Guion{.estado = 302, .cabeceras = {{"Location", "/depot/bucle"}}}});
+  auto r = origen.bajar("bucle");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().mensajes()[1], "GET bucle") << r.error().completo();
+  EXPECT_EQ(depot.cuantas("bucle"), 5u * 11u) << r.error().completo();  // the first request and 10 redirects per attempt
+}
+
+TEST_F(Bajar, KeyInseguraSinPeticionNiLinea) {
+  auto r = origen.bajar("../fuera");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "key inseguro (traversal): ../fuera");
+  EXPECT_TRUE(costuras.lineas.empty());
+  EXPECT_TRUE(depot.peticiones().empty());
+}
+
+TEST_F(Bajar, CredencialesComoBasicYNuncaEnMensajes) {
+  auto con = Origen::con_base(depot.base("usuario:clave-secreta"));
+  depot.guion("x", {Guion{.estado = 500}});
+  auto r = con->bajar("x");
+  ASSERT_FALSE(r);
+  ASSERT_FALSE(depot.peticiones().empty());
+  EXPECT_EQ(depot.peticiones()[0].autorizacion, "Basic dXN1YXJpbzpjbGF2ZS1zZWNyZXRh");
+  EXPECT_EQ(depot.peticiones()[0].ruta, "/depot/x");
+
+  auto cerrado = Origen::con_base("http://usuario:clave-secreta@127.0.0.1:1/depot");
+  auto r2 = cerrado->bajar("x");
+  ASSERT_FALSE(r2);
+  for (const auto& texto : {r.error().completo(), r2.error().completo()}) {
+    EXPECT_EQ(texto.find("clave-secreta"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("usuario"), std::string::npos) << texto;
+  }
+  for (const auto& l : costuras.lineas) EXPECT_EQ(l.find("clave-secreta"), std::string::npos) << l;
+}
+
+TEST_F(Bajar, EsperaDeUnoNoFrenaAOtros) {
+  // Two operations on one loop: while the first waits between attempts, the second transfers.
+  prueba::CosturasDePrueba cap(0.05);  // waits of 25, 50, 100 and 200 ms
+  depot.poner("bien", "datos");
+  std::optional<Resultado<std::string>> a, b;
+  std::size_t intentos_de_a_al_terminar_b = 0;
+  origen.bajar("falta", [&](Resultado<std::string> r) { a = std::move(r); });
+  origen.bucle().despues(30ms, [&] {
+    origen.bajar("bien", [&](Resultado<std::string> r) {
+      b = std::move(r);
+      intentos_de_a_al_terminar_b = depot.cuantas("falta");
+    });
+  });
+  origen.bucle().correr([&] { return a && b; });
+  ASSERT_TRUE(*b);
+  EXPECT_FALSE(*a);
+  EXPECT_LT(intentos_de_a_al_terminar_b, 5u);
+  EXPECT_EQ(depot.cuantas("falta"), 5u);
+}
+
+}  // namespace
+}  // namespace mf

@@ -1,0 +1,61 @@
+#include "servidor_crudo.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace mf::prueba {
+
+ServidorCrudo::ServidorCrudo(std::string respuesta) : respuesta_(std::move(respuesta)) {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dir.sin_port = 0;
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || ::listen(socket_, 16) != 0)
+    throw std::runtime_error("ServidorCrudo: no se pudo escuchar");
+  socklen_t largo = sizeof dir;
+  ::getsockname(socket_, reinterpret_cast<sockaddr*>(&dir), &largo);
+  puerto_ = ntohs(dir.sin_port);
+  hilo_ = std::thread([this] {
+    while (!parar_) {
+      pollfd p{socket_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string pedido;
+      char buf[4096];
+      while (pedido.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 2000) <= 0) break;
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        pedido.append(buf, static_cast<size_t>(n));
+      }
+      std::string_view resto = respuesta_;
+      while (!resto.empty()) {
+        ssize_t n = ::send(c, resto.data(), resto.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        resto.remove_prefix(static_cast<size_t>(n));
+      }
+      ::shutdown(c, SHUT_WR);
+      ::close(c);
+    }
+  });
+}
+
+ServidorCrudo::~ServidorCrudo() {
+  parar_ = true;
+  hilo_.join();
+  ::close(socket_);
+}
+
+std::string ServidorCrudo::base() const { return fmt::format("http://127.0.0.1:{}", puerto_); }
+
+}  // namespace mf::prueba
