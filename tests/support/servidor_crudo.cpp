@@ -26,7 +26,7 @@ ServidorCrudo::ServidorCrudo(std::string respuesta) : respuesta_(std::move(respu
   hilo_ = std::thread([this] {
     while (!parar_) {
       pollfd p{socket_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+      if (::poll(&p, 1, 10) <= 0) continue;
       int c = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       std::string pedido;

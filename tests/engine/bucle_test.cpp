@@ -1,0 +1,113 @@
+// The event loop: timers, concurrent transfers, streaming and cancellation.
+#include <gtest/gtest.h>
+
+#include "depot_falso.hpp"
+#include "mf/engine/bucle.hpp"
+#include "mf/engine/cliente.hpp"
+
+namespace mf {
+namespace {
+
+using prueba::Guion;
+using namespace std::chrono_literals;
+
+struct BucleT : ::testing::Test {
+  prueba::DepotFalso depot;
+  Bucle bucle;
+  Cliente cliente = *Cliente::crear(std::nullopt);
+  Transferencia get(const std::string& key) { return Transferencia{.url = depot.base() + "/" + key}; }
+};
+
+TEST_F(BucleT, TemporizadoresEnOrdenYCancelables) {
+  std::vector<int> orden;
+  bucle.despues(30ms, [&] { orden.push_back(3); });
+  bucle.despues(10ms, [&] { orden.push_back(1); });
+  auto id = bucle.despues(20ms, [&] { orden.push_back(2); });
+  bucle.despues(0ms, [&] { bucle.despues(15ms, [&] { orden.push_back(4); }); });
+  bucle.cancelar(id);
+  EXPECT_FALSE(bucle.correr([] { return false; }));  // runs out of work
+  EXPECT_EQ(orden, (std::vector<int>{1, 4, 3}));
+}
+
+TEST_F(BucleT, CuatroTransferenciasALaVez) {
+  // Each answer takes 300 ms, so all four are in flight at once only when the loop runs them together.
+  for (int i = 0; i < 4; ++i) depot.guion("k" + std::to_string(i), {Guion{.cuerpo = "ok", .pausa = 300ms}});
+  int hechas = 0;
+  for (int i = 0; i < 4; ++i)
+    bucle.empezar(cliente, get("k" + std::to_string(i)), [&](Respuesta r) {
+      EXPECT_FALSE(r.error);
+      EXPECT_EQ(r.estado, 200);
+      EXPECT_EQ(r.cuerpo, "ok");
+      ++hechas;
+    });
+  EXPECT_TRUE(bucle.correr([&] { return hechas == 4; }));
+  EXPECT_EQ(depot.max_en_vuelo(), 4u);
+}
+
+TEST_F(BucleT, TrozosEnOrdenSinGuardarCuerpo) {
+  std::string cuerpo;
+  for (int i = 0; i < 300000; ++i) cuerpo += char('a' + i % 26);
+  depot.guion("grande", {Guion{.cuerpo = cuerpo, .cabeceras = {{"ETag", "\"v\""}}, .trozo = 7000}});
+  std::string recibido;
+  int trozos = 0;
+  std::optional<Respuesta> fin;
+  auto t = get("grande");
+  t.al_recibir = [&](std::string_view trozo) {
+    recibido.append(trozo);
+    ++trozos;
+    return true;
+  };
+  bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
+  bucle.correr([&] { return fin.has_value(); });
+  EXPECT_FALSE(fin->error);
+  EXPECT_TRUE(fin->cuerpo.empty());
+  EXPECT_EQ(recibido, cuerpo);
+  EXPECT_GT(trozos, 1);
+  ASSERT_TRUE(fin->cabecera("etag"));
+  EXPECT_EQ(*fin->cabecera("ETAG"), "\"v\"");
+}
+
+TEST_F(BucleT, ReceptorQueAbortaYCancelacion) {
+  depot.guion("grande", {Guion{.cuerpo = std::string(200000, 'x'), .trozo = 1000}});
+  depot.guion("colgado", {Guion{.cuerpo = "nunca", .colgar = true}});
+  std::optional<Respuesta> a, b;
+  auto t = get("grande");
+  t.al_recibir = [](std::string_view) { return false; };  // a failed write
+  bucle.empezar(cliente, std::move(t), [&](Respuesta r) { a = std::move(r); });
+  auto id = bucle.empezar(cliente, get("colgado"), [&](Respuesta r) { b = std::move(r); });
+  bucle.despues(100ms, [&] { bucle.cancelar(id); });
+  bucle.correr([&] { return a && b; });
+  ASSERT_TRUE(a->error);
+  EXPECT_TRUE(a->cabecera_recibida);
+  EXPECT_EQ(a->error->completo(), "transferencia interrumpida por el receptor");
+  ASSERT_TRUE(b->error);
+  EXPECT_EQ(b->error->completo(), "cancelada");
+  depot.soltar();
+}
+
+TEST_F(BucleT, SinDatosDuranteElLimite) {
+  depot.guion("lento", {Guion{.cuerpo = "abcdef", .pausa_por_trozo = 2s, .trozo = 1}});
+  std::optional<Respuesta> fin;
+  auto t = get("lento");
+  t.sin_datos = 200ms;
+  bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
+  bucle.correr([&] { return fin.has_value(); });
+  ASSERT_TRUE(fin->error);
+  EXPECT_EQ(fin->error->completo(), "sin recibir datos durante 200ms");
+}
+
+TEST_F(BucleT, DestruirConOperacionesPendientes) {
+  depot.guion("colgado", {Guion{.colgar = true}});
+  bool llamado = false;
+  {
+    Bucle b;
+    b.empezar(cliente, get("colgado"), [&](Respuesta) { llamado = true; });
+    b.despues(1h, [&] { llamado = true; });
+    b.correr([&] { return depot.cuantas("colgado") == 1; });
+  }
+  EXPECT_FALSE(llamado);
+  depot.soltar();
+}
+
+}  // namespace
+}  // namespace mf
