@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/reintento.hpp"
-#include "utf8.hpp"
+#include "mf/core/texto.hpp"
 
 namespace mf {
 
@@ -15,15 +13,6 @@ namespace {
 constexpr std::chrono::seconds CONECTAR{15};
 constexpr std::chrono::seconds PLAZO_GET{30};
 constexpr std::chrono::seconds PLAZO_HEAD{20};
-
-// A usable value: present, UTF-8 and not only white space.
-std::optional<std::string> valor_usable(const char* nombre) {
-  const char* v = std::getenv(nombre);
-  if (!v) return std::nullopt;
-  std::string_view s(v);
-  if (!utf8::valido(s) || utf8::solo_blancos(s)) return std::nullopt;
-  return std::string(s);
-}
 
 bool imprimible(std::string_view s) {
   for (char c : s) {
@@ -36,8 +25,8 @@ bool imprimible(std::string_view s) {
 }  // namespace
 
 Resultado<Origen> Origen::desde_entorno() {
-  if (auto v = valor_usable("MF_DEPOT_BASE")) return con_base(*v);
-  if (auto v = valor_usable("MF_TIGRIS_BASE")) return con_base(*v);
+  if (auto v = variable_con_texto("MF_DEPOT_BASE")) return con_base(*v);
+  if (auto v = variable_con_texto("MF_TIGRIS_BASE")) return con_base(*v);
   return fallo(
       "no hay origen de descarga configurado: define MF_DEPOT_BASE (o MF_TIGRIS_BASE).                  Antes se "
       "caia a un bucket de una cuenta ya cerrada, que es peor que no bajar nada.");

@@ -49,23 +49,7 @@ size_t secuencia(std::string_view s, size_t i, size_t& consumidos, char32_t& cp)
   return falta + 1;
 }
 
-bool blanco(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
-
-bool valido(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t consumidos = 0;
-    char32_t cp;
-    size_t n = secuencia(s, i, consumidos, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string con_reemplazo(std::string_view s) {
   std::string r;
@@ -83,17 +67,6 @@ std::string con_reemplazo(std::string_view s) {
     }
   }
   return r;
-}
-
-bool solo_blancos(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t consumidos = 0;
-    char32_t cp = 0;
-    size_t n = secuencia(s, i, consumidos, cp);
-    if (n == 0 || !blanco(cp)) return false;
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace mf::utf8

@@ -94,6 +94,8 @@ TEST_F(Nombres, CasosDeListado) {
        lista_fija_y_dos()},
       {"texto no UTF-8", {Guion{.cuerpo = prueba::pagina_listado({"a\xFF.dll", "hub.exe"}, {})}},
        {"a\xEF\xBF\xBD.dll", "hub.exe", "mf-session.exe"}},
+      {"secuencias rotas", {Guion{.cuerpo = prueba::pagina_listado({"a\xE2\x82" "b\xED\xA0\x80" "c\xF0\x9F\x98"}, {})}},
+       {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD", "hub.exe", "mf-session.exe"}},
   };
   for (auto& c : casos) {
     prueba::DepotFalso d;
