@@ -27,6 +27,14 @@ using GPtr = std::unique_ptr<T, SoltarGObject>;
 // (Unlike g_main_context_invoke, never runs it on the calling thread when no loop owns the context.)
 void en_hilo_ui(std::move_only_function<void()> f);
 
+inline constexpr std::string_view esquema = "mf";
+inline constexpr std::string_view origen_local = "mf://localhost";
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GTexto = std::unique_ptr<char, GFree>;
+
 struct Nucleo : std::enable_shared_from_this<Nucleo> {
   Contexto contexto;
   Despachador despachador;
@@ -43,5 +51,15 @@ struct Nucleo : std::enable_shared_from_this<Nucleo> {
   // UI thread only.
   void emitir(const std::string& evento, const std::string& carga);
 };
+
+class Invoke;
+
+// Handlers connected by the run (UI thread).
+void al_pedir(WebKitURISchemeRequest* pedido, gpointer nucleo);  // the scheme: embedded assets
+gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMessageReply* respuesta,
+                    gpointer nucleo);  // the bridge: gate, dispatcher, operations
+
+// Runs a framework operation that passed the gate; false when the framework does not provide it.
+bool operacion(Nucleo& n, std::string_view nombre, Invoke&& inv);
 
 }  // namespace mf::framework
