@@ -21,6 +21,7 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/crypt/cifrado.hpp"
 #include "mf/crypt/clave_manifest.hpp"
+#include "mf/engine/binarios.hpp"
 #include "mf/engine/manifest.hpp"
 
 extern char** environ;
@@ -157,6 +158,15 @@ TEST_F(Publicar, PinesCommitIgualesALaHerramienta) {
   for (auto [ajuste, nombre] : pines) {
     const std::string hash = crypt::hash_hex(leer_archivo(dir / nombre).value());
     EXPECT_THAT(s.out, HasSubstr(fmt::format("set(MF_PIN_{} \"{}\" CACHE STRING", ajuste, hash))) << nombre;
+  }
+}
+
+// A default build installs the sample release: the engine's pins are the published files' digests.
+TEST_F(Publicar, ElMotorFijaLosDigestsDeLaMuestra) {
+  const fs::path dir = publicado("v1");
+  for (const char* nombre : {"PakVault.dll", "mfrt.dll", "render9.dll", "hub.exe", "mf-session.exe"}) {
+    EXPECT_EQ(hash_esperado(nombre), crypt::hash_hex(leer_archivo(dir / nombre).value()))
+        << nombre << ": the build's MF_PIN_* settings are not those of cmake/pines.cmake";
   }
 }
 
