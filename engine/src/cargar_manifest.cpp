@@ -37,16 +37,19 @@ std::optional<std::string> motivo_ruta_insegura(std::string_view ruta) {
 Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta) {
   auto bytes = leer_archivo(carpeta / "index.mf");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return load_manifest_de(std::move(*bytes), carpeta);
+}
 
+Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta) {
   // The file carries nothing that tells plain from enciphered: plain first, and only the
   // deciphered reading's error is reported.
-  auto manifest = Manifest::parse(*bytes);
+  auto manifest = Manifest::parse(bytes);
   if (!manifest) {
-    crypt::apply_keystream(crypt::kClaveManifest, 0, std::span<char>(bytes->data(), bytes->size()));
-    manifest = Manifest::parse(*bytes);
+    crypt::apply_keystream(crypt::kClaveManifest, 0, std::span<char>(bytes.data(), bytes.size()));
+    manifest = Manifest::parse(bytes);
     if (!manifest) return fallo(manifest.error().texto());
   }
-  std::string().swap(*bytes);
+  std::string().swap(bytes);
 
   for (const auto& f : manifest->files)
     if (auto motivo = motivo_ruta_insegura(f.path))

@@ -59,6 +59,8 @@ struct Manifest {
 // non-empty, relative, without a drive letter and without a ".." component; the first path that
 // fails ends the load, wrapped in "manifest inseguro en {carpeta}".
 Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta);
+// The same over bytes already read from `carpeta`'s "index.mf" (deciphered in place).
+Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta);
 
 // The path check alone: the root message of the first failed check, or nothing when the path passes.
 std::optional<std::string> motivo_ruta_insegura(std::string_view ruta);

@@ -1,0 +1,70 @@
+#pragma once
+// The engine's two operations on an install folder: the status query (what an install would
+// fetch) and the install flow (fetch it).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/manifest.hpp"
+#include "mf/engine/notificador.hpp"
+#include "mf/engine/origen.hpp"
+
+namespace mf {
+
+struct BinarioPendiente {
+  std::string nombre;  // depot key and path relative to the install folder
+  std::string etag;
+  std::uint64_t tam = 0;
+  std::optional<std::string> pin;  // pinned BLAKE3 digest, when the name has one
+  friend bool operator==(const BinarioPendiente&, const BinarioPendiente&) = default;
+};
+
+struct Plan {
+  std::optional<std::uint64_t> instalada;  // the marker's version; none without a readable marker
+  std::uint64_t version = 0;               // the depot manifest's version
+  Manifest manifest;
+  std::vector<BlockRef> bloques;
+  std::vector<BinarioPendiente> binarios;
+  std::vector<std::string> no_publicados;
+  // The manifest bytes exactly as downloaded: what the install stores as its installed copy, so the
+  // copy always describes the blocks this plan fetched.
+  std::string bytes_manifest;
+
+  // Bytes of the blocks and binaries to fetch (wrapping 64-bit sum).
+  std::uint64_t total_a_bajar() const;
+  bool falta_hub() const;
+  std::vector<std::string> imprescindibles_no_publicados() const;
+};
+
+class Instalador {
+ public:
+  Instalador(std::filesystem::path carpeta, Origen origen) : carpeta_(std::move(carpeta)), origen_(std::move(origen)) {}
+
+  const std::filesystem::path& carpeta() const { return carpeta_; }
+  const Origen& origen() const { return origen_; }
+
+  // The plan: writes nothing but the staging copy of the manifest.
+  Resultado<Plan> consultar(bool verificar) const;
+
+  // Brings the folder up to the plan's state and reports "done" at the end.
+  Resultado<void> instalar(const Plan& plan, std::shared_ptr<Notificador> notificador) const;
+
+ private:
+  std::filesystem::path carpeta_;
+  Origen origen_;
+};
+
+// "mf_install_manifest" under the user's temporary folder (TMPDIR, else /tmp).
+std::filesystem::path carpeta_staging();
+
+// Stores the downloaded manifest bytes as the staging copy: the folder is private to this user
+// (created 0700; refused when it is a link or someone else's) and the copy is written under a
+// name of its own, then renamed into place, so concurrent queries never read each other's half.
+Resultado<void> guardar_staging(std::string_view bytes);
+
+}  // namespace mf

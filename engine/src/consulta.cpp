@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "mf/core/escritura.hpp"
+#include "mf/engine/binarios.hpp"
+#include "mf/engine/bloques.hpp"
+#include "mf/engine/instalador.hpp"
+#include "mf/engine/marcador.hpp"
+
+namespace mf {
+namespace fs = std::filesystem;
+
+std::uint64_t Plan::total_a_bajar() const {
+  std::uint64_t total = 0;
+  for (const auto& b : bloques) total += b.size;
+  for (const auto& b : binarios) total += b.tam;
+  return total;
+}
+
+bool Plan::falta_hub() const {
+  for (const auto& n : no_publicados)
+    if (n == "hub.exe") return true;
+  return false;
+}
+
+std::vector<std::string> Plan::imprescindibles_no_publicados() const { return imprescindibles(no_publicados); }
+
+fs::path carpeta_staging() {
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "mf_install_manifest";
+}
+
+Resultado<void> guardar_staging(std::string_view bytes) {
+  const fs::path carpeta = carpeta_staging();
+  std::error_code ec;
+  fs::create_directories(carpeta.parent_path(), ec);
+  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
+  // In a shared temporary folder another user could have planted a link or a folder of that name.
+  struct stat st {};
+  if (::lstat(carpeta.c_str(), &st) != 0) return std::unexpected(Fallo::del_sistema(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+    return fallo(fmt::format("la carpeta temporal {} no es privada de este usuario", carpeta.string()));
+  }
+  std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
+  const int fd = ::mkstemp(plantilla.data());
+  if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
+  ::close(fd);
+  const fs::path temporal = plantilla;
+  if (auto r = escribir_archivo(temporal, bytes); !r) {
+    fs::remove(temporal, ec);
+    return r;
+  }
+  if (::rename(temporal.c_str(), (carpeta / "index.mf").c_str()) != 0) {
+    const int e = errno;
+    fs::remove(temporal, ec);
+    return std::unexpected(Fallo::del_sistema(e));
+  }
+  return {};
+}
+
+Resultado<Plan> Instalador::consultar(bool verificar) const {
+  Plan plan;
+  // 1. The depot's manifest, kept as staging copy and read from the bytes this query fetched.
+  auto bytes = origen_.bajar("blocks/index.mf");
+  if (!bytes) return std::unexpected(std::move(bytes.error()).contexto("descargar el manifest del repo"));
+  if (auto r = guardar_staging(*bytes); !r) return std::unexpected(std::move(r.error()));
+  auto manifest = load_manifest_de(*bytes, carpeta_staging());
+  if (!manifest) return std::unexpected(std::move(manifest.error()).contexto("parsear el manifest del repo"));
+  plan.bytes_manifest = std::move(*bytes);
+  plan.manifest = std::move(*manifest);
+  plan.version = plan.manifest.version;
+
+  // 2-4. What the folder holds; nothing from here on fails.
+  const auto instalado = manifest_instalado(carpeta_);
+  const auto marcador = leer_marcador(carpeta_);
+  plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
+  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, instalado ? &*instalado : nullptr, verificar);
+
+  // 5-6. The loose game files, one HEAD after another.
+  for (auto& nombre : nombres_a_revisar(origen_)) {
+    auto remota = origen_.huella(nombre);
+    if (!remota) {
+      plan.no_publicados.push_back(std::move(nombre));
+      continue;
+    }
+    const Huella* anotada = marcador ? marcador->huella_de(nombre) : nullptr;
+    if (hay_que_bajar(carpeta_, nombre, *remota, anotada ? std::optional(*anotada) : std::nullopt)) {
+      auto pin = hash_esperado(nombre);
+      plan.binarios.push_back(
+          {.nombre = std::move(nombre), .etag = std::move(remota->etag), .tam = remota->tam, .pin = std::move(pin)});
+    }
+  }
+  return plan;
+}
+
+}  // namespace mf
