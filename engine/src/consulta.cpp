@@ -1,10 +1,10 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "mf/core/escritura.hpp"
 #include "mf/engine/binarios.hpp"

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "costuras_prueba.hpp"
+#include "depot_falso.hpp"
+#include "lanzamiento.hpp"
+#include "mf/engine/binarios.hpp"
+#include "mf/engine/bloques.hpp"
+#include "mf/engine/instalador.hpp"
+#include "mf/engine/marcador.hpp"
+#include "temporal.hpp"
+
+namespace mf {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::DepotFalso;
+
+class Consulta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "tmp");
+    setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);  // each test stages its manifest in its own folder
+    unsetenv("MF_MAX_BLOCKS");
+  }
+
+  Instalador instalador(const fs::path& carpeta, const DepotFalso& depot) {
+    return Instalador(carpeta, *Origen::con_base(depot.base()));
+  }
+
+  // What a finished install of the published folder leaves: the same files, and the marker with the
+  // fingerprints the depot reports.
+  void instalar_a_mano(const fs::path& publicado, const fs::path& carpeta, std::uint64_t version) {
+    fs::copy(publicado, carpeta, fs::copy_options::recursive);
+    Marcador m{version, {}};
+    for (const auto& s : publicar::archivos_sueltos(version)) {
+      m.anotar(s.nombre, {s.contenido.size(), "e-" + std::to_string(s.contenido.size())});
+    }
+    ASSERT_TRUE(escribir_marcador(m, carpeta));
+  }
+
+  prueba::CarpetaTemporal tmp_;
+  prueba::CosturasDePrueba costuras_;
+  DepotFalso depot_;
+};
+
+TEST_F(Consulta, CarpetaNueva) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const fs::path carpeta = tmp_ / "juego";
+  auto plan = instalador(carpeta, depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(plan->instalada, std::nullopt);
+  EXPECT_EQ(plan->version, 1u);
+  EXPECT_EQ(plan->bloques, plan->manifest.blocks);
+  ASSERT_EQ(plan->binarios.size(), 13u);
+  EXPECT_TRUE(plan->no_publicados.empty());
+  std::uint64_t total = 0;
+  for (const auto& b : plan->manifest.blocks) total += b.size;
+  for (const auto& s : publicar::archivos_sueltos(1)) total += s.contenido.size();
+  EXPECT_EQ(plan->total_a_bajar(), total);
+  for (const auto& b : plan->binarios) EXPECT_EQ(b.pin, hash_esperado(b.nombre)) << b.nombre;
+  const auto* hub = &plan->binarios[0];
+  for (const auto& b : plan->binarios)
+    if (b.nombre == "hub.exe") hub = &b;
+  EXPECT_EQ(hub->etag, "e-" + std::to_string(hub->tam));
+
+  // Nothing is created in the folder; the staging copy holds the depot's bytes, in a private folder.
+  EXPECT_FALSE(fs::exists(carpeta));
+  EXPECT_EQ(prueba::leer(carpeta_staging() / "index.mf"), prueba::leer(tmp_ / "v1/blocks/index.mf"));
+  EXPECT_EQ(plan->bytes_manifest, prueba::leer(tmp_ / "v1/blocks/index.mf"));
+  struct stat st {};
+  ASSERT_EQ(::stat(carpeta_staging().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Consulta, AlDiaYActualizacion) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const fs::path carpeta = tmp_ / "juego";
+  instalar_a_mano(tmp_ / "v1", carpeta, 1);
+  auto plan = instalador(carpeta, depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(plan->instalada, 1u);
+  EXPECT_TRUE(plan->bloques.empty());
+  EXPECT_TRUE(plan->binarios.empty());
+  EXPECT_EQ(plan->total_a_bajar(), 0u);
+
+  // The update changes some blocks and one loose file.
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2}, tmp_ / "v2"));
+  plan = instalador(carpeta, depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(plan->version, 2u);
+  ASSERT_EQ(plan->binarios.size(), 1u);
+  EXPECT_EQ(plan->binarios[0].nombre, "clientcfg.dat");
+  const auto v1 = load_manifest(tmp_ / "v1/blocks");
+  ASSERT_TRUE(v1);
+  std::vector<BlockRef> cambiados;
+  for (const auto& b : plan->manifest.blocks) {
+    bool igual = false;
+    for (const auto& a : v1->blocks) igual = igual || (a.seq == b.seq && a.hash == b.hash);
+    if (!igual) cambiados.push_back(b);
+  }
+  EXPECT_FALSE(cambiados.empty());
+  EXPECT_EQ(plan->bloques, cambiados);
+}
+
+TEST_F(Consulta, DepotSinHub) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  depot_.guion("hub.exe", {{.estado = 404}});
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(plan->no_publicados, (std::vector<std::string>{"hub.exe"}));
+  EXPECT_TRUE(plan->falta_hub());
+  EXPECT_EQ(plan->imprescindibles_no_publicados(), (std::vector<std::string>{"hub.exe"}));
+  for (const auto& b : plan->binarios) EXPECT_NE(b.nombre, "hub.exe");
+}
+
+TEST_F(Consulta, ManifestAusenteNoListaNada) {
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(
+      plan.error().completo(),
+      "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found");
+  EXPECT_EQ(depot_.listados(), 0u);
+  EXPECT_EQ(depot_.cuantas("blocks/index.mf"), 5u);
+  EXPECT_EQ(depot_.peticiones().size(), 5u);
+  EXPECT_EQ(costuras_.lineas.size(), 4u);
+}
+
+TEST_F(Consulta, ManifestInseguro) {
+  depot_.poner(
+      "blocks/index.mf",
+      R"({"version":1,"block_size":0,"total_size":0,"files":[{"path":"../x","offset":0,"size":0,"hash":""}],"blocks":[]})");
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().completo(), "parsear el manifest del repo: manifest inseguro en " +
+                                         carpeta_staging().string() +
+                                         ": componente '..' no permitido en el manifest: \"../x\"");
+  EXPECT_EQ(depot_.listados(), 0u);
+}
+
+TEST_F(Consulta, StagingAjenoSeRechaza) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  fs::create_directories(tmp_ / "otro");
+  fs::create_directory_symlink(tmp_ / "otro", carpeta_staging());
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().completo(),
+            "la carpeta temporal " + carpeta_staging().string() + " no es privada de este usuario");
+  EXPECT_TRUE(fs::is_empty(tmp_ / "otro"));
+}
+
+TEST_F(Consulta, DosConsultasALaVezLeenCadaUnaSuManifest) {
+  DepotFalso otro;
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 1}, tmp_ / "v1"));
+  ASSERT_TRUE(prueba::publicar_en(otro, {.version = 2}, tmp_ / "v2"));
+  for (int vuelta = 0; vuelta < 5; ++vuelta) {
+    Resultado<Plan> a = fallo("sin hacer"), b = fallo("sin hacer");
+    std::thread h1([&] { a = instalador(tmp_ / "a", depot_).consultar(false); });
+    std::thread h2([&] { b = instalador(tmp_ / "b", otro).consultar(false); });
+    h1.join();
+    h2.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->version, 1u);
+    EXPECT_EQ(b->version, 2u);
+  }
+}
+
+TEST(Plan, TotalYImprescindibles) {
+  Plan p;
+  p.bloques = {{1, 4096, ""}, {2, 100, ""}};
+  p.binarios = {{.nombre = "x", .etag = "", .tam = 10, .pin = std::nullopt}};
+  p.no_publicados = {"clientcfg.dat", "Hub.exe", "mfrt.dll"};
+  EXPECT_EQ(p.total_a_bajar(), 4206u);
+  EXPECT_FALSE(p.falta_hub());
+  EXPECT_EQ(p.imprescindibles_no_publicados(), (std::vector<std::string>{"mfrt.dll"}));
+}
+
+}  // namespace
+}  // namespace mf
