@@ -69,6 +69,10 @@ struct Bucle::Curso {
       if (!sigue) {
         yo->r.cabecera_recibida = true;
         yo->r.estado = yo->estado_actual;
+        if (yo->t.al_cabecera && !yo->t.al_cabecera(yo->r)) {
+          yo->abortado = true;
+          return 0;
+        }
       }
       return tam * n;
     }

@@ -53,7 +53,8 @@ struct Listado {
     // A client of its own for each page: nothing is shared with the origin's connections.
     auto cliente = Cliente::crear(std::nullopt);
     if (!cliente) {
-      bucle->despues(Bucle::Reloj::duration::zero(), [yo, f = std::move(cliente.error())] { yo->fin(std::unexpected(f)); });
+      bucle->despues(Bucle::Reloj::duration::zero(),
+                     [yo, f = std::move(cliente.error())] { yo->fin(std::unexpected(f)); });
       return;
     }
     Transferencia t;
@@ -66,15 +67,15 @@ struct Listado {
 
   void al_terminar(const std::shared_ptr<Listado>& yo, Respuesta r) {
     if (r.error && !r.cabecera_recibida) return fin(std::unexpected(std::move(*r.error)));
-    if (r.estado < 200 || r.estado > 299) return fin(fallo(fmt::format("ListObjectsV2 HTTP {}", estado_http(r.estado))));
+    if (r.estado < 200 || r.estado > 299)
+      return fin(fallo(fmt::format("ListObjectsV2 HTTP {}", estado_http(r.estado))));
     if (r.error) return fin(std::unexpected(std::move(*r.error)));
     std::string texto = utf8::con_reemplazo(r.cuerpo);
     for (auto& k : xml_valores(texto, "Key")) keys.push_back(std::move(k));
     auto siguiente = xml_valores(texto, "NextContinuationToken");
     if (siguiente.empty()) return fin(std::move(keys));
     // A depot that hands out a token it gave before would page forever.
-    if (!tokens.insert(siguiente.front()).second)
-      return fin(fallo("ListObjectsV2: token de continuación repetido"));
+    if (!tokens.insert(siguiente.front()).second) return fin(fallo("ListObjectsV2: token de continuación repetido"));
     pagina(yo, std::move(siguiente.front()));
   }
 };

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "mf/core/texto.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/reintento.hpp"
-#include "mf/core/texto.hpp"
 
 namespace mf {
 
@@ -88,12 +88,14 @@ void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> 
     return;
   }
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
-  auto intento = [bucle = bucle_.get(), cliente = cliente_, key, url = *url](std::function<void(Resultado<std::string>)> listo) {
+  auto intento = [bucle = bucle_.get(), cliente = cliente_, key,
+                  url = *url](std::function<void(Resultado<std::string>)> listo) {
     Transferencia t;
     t.url = url;
     t.plazo = plazo_escalado(PLAZO_GET);
     bucle->empezar(*cliente, std::move(t), [key, listo = std::move(listo)](Respuesta r) {
-      if (r.error && !r.cabecera_recibida) return listo(contexto_get(Resultado<std::string>(std::unexpected(*r.error)), key));
+      if (r.error && !r.cabecera_recibida)
+        return listo(contexto_get(Resultado<std::string>(std::unexpected(*r.error)), key));
       if (r.estado < 200 || r.estado > 299) return listo(fallo(fmt::format("{}: HTTP {}", key, estado_http(r.estado))));
       if (r.error) return listo(contexto_leer(Resultado<std::string>(std::unexpected(*r.error)), key));
       listo(std::move(r.cuerpo));

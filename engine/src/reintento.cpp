@@ -13,7 +13,7 @@ namespace {
 
 // One write per line so that lines of concurrent operations never mix; failures are ignored.
 void escribir_linea(std::string_view linea) {
-  if (auto& sumidero = costuras().stderr_) return sumidero(linea);
+  if (auto& sumidero = costuras().sumidero_stderr) return sumidero(linea);
   while (!linea.empty()) {
     ssize_t n = ::write(STDERR_FILENO, linea.data(), linea.size());
     if (n <= 0) return;

@@ -61,8 +61,8 @@ TEST_F(Bajar, CuatroLineasYAgotados) {
 TEST_F(Bajar, EstadosYTextos) {
   struct Caso {
     std::vector<Guion> guion;
-    std::optional<std::string> cuerpo;   // success
-    std::string fallo;                   // last attempt's full form otherwise
+    std::optional<std::string> cuerpo;  // success
+    std::string fallo;                  // last attempt's full form otherwise
     std::size_t lineas;
   };
   Guion ok{.cuerpo = "bien"};
@@ -131,7 +131,8 @@ TEST_F(Bajar, DemasiadasRedirecciones) {
   auto r = origen.bajar("bucle");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().mensajes()[1], "GET bucle") << r.error().completo();
-  EXPECT_EQ(depot.cuantas("bucle"), 5u * 11u) << r.error().completo();  // the first request and 10 redirects per attempt
+  EXPECT_EQ(depot.cuantas("bucle"), 5u * 11u)
+      << r.error().completo();  // the first request and 10 redirects per attempt
 }
 
 TEST_F(Bajar, KeyInseguraSinPeticionNiLinea) {

@@ -1,10 +1,10 @@
 // Fixed knowledge of the game files and the change test.
+#include "mf/engine/binarios.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
-
-#include "mf/engine/binarios.hpp"
 
 namespace mf {
 namespace {
@@ -17,8 +17,8 @@ TEST(Binarios, ListasFijas) {
             (V{"PakVault.dll", "mfrt.dll", "render9.dll", "corevid.dll", "Marl & Flint.exe", "MarlAndFlint.ico",
                "clientcfg.dat", "setting/ChatMuteList.dat", "setting/QuickSlotExt.dat", "setting/OptionSet.dat",
                "setting/winplace.dat"}));
-  for (const char* n : {"hub.exe", "mfrt.dll", "render9.dll", "corevid.dll", "mf-session.exe", "Marl & Flint.exe",
-                        "PakVault.dll"})
+  for (const char* n :
+       {"hub.exe", "mfrt.dll", "render9.dll", "corevid.dll", "mf-session.exe", "Marl & Flint.exe", "PakVault.dll"})
     EXPECT_TRUE(es_imprescindible(n)) << n;
   for (const char* n : {"Hub.exe", "MarlAndFlint.ico", "clientcfg.dat", "", "hub.exe ", "pakvault.dll"})
     EXPECT_FALSE(es_imprescindible(n)) << n;
@@ -49,19 +49,17 @@ TEST(Binarios, HayQueBajar) {
     bool bajar;
   };
   const std::vector<Caso> casos{
-      {"falta.exe", {10, "e"}, Huella{10, "e"}, true},           // missing file
-      {"sub/falta.dll", {10, "e"}, Huella{10, "e"}, true},       // missing folder on the way
-      {"hub.exe", {10, "e"}, std::nullopt, true},                // nothing recorded
-      {"hub.exe", {10, "e"}, Huella{10, "e"}, false},            // same ETag and length
-      {"hub.exe", {11, "e"}, Huella{11, "e"}, true},             // local length differs from remote size
-      {"hub.exe", {0, "e"}, Huella{99, "e"}, false},             // remote size 0: length not compared
-      {"hub.exe", {10, "e2"}, Huella{10, "e"}, true},            // ETags differ
-      {"hub.exe", {10, ""}, Huella{10, "e"}, false},             // an empty ETag: sizes decide
-      {"hub.exe", {10, "e"}, Huella{10, ""}, false},
-      {"hub.exe", {10, ""}, Huella{9, ""}, true},
-      {"hub.exe", {0, ""}, Huella{0, ""}, true},                 // recorded size 0 always downloads
-      {"hub.exe", {0, ""}, Huella{5, ""}, true},
-      {"setting/OptionSet.dat", {0, "x"}, Huella{0, "x"}, false},
+      {"falta.exe", {10, "e"}, Huella{10, "e"}, true},      // missing file
+      {"sub/falta.dll", {10, "e"}, Huella{10, "e"}, true},  // missing folder on the way
+      {"hub.exe", {10, "e"}, std::nullopt, true},           // nothing recorded
+      {"hub.exe", {10, "e"}, Huella{10, "e"}, false},       // same ETag and length
+      {"hub.exe", {11, "e"}, Huella{11, "e"}, true},        // local length differs from remote size
+      {"hub.exe", {0, "e"}, Huella{99, "e"}, false},        // remote size 0: length not compared
+      {"hub.exe", {10, "e2"}, Huella{10, "e"}, true},       // ETags differ
+      {"hub.exe", {10, ""}, Huella{10, "e"}, false},        // an empty ETag: sizes decide
+      {"hub.exe", {10, "e"}, Huella{10, ""}, false},       {"hub.exe", {10, ""}, Huella{9, ""}, true},
+      {"hub.exe", {0, ""}, Huella{0, ""}, true},  // recorded size 0 always downloads
+      {"hub.exe", {0, ""}, Huella{5, ""}, true},           {"setting/OptionSet.dat", {0, "x"}, Huella{0, "x"}, false},
   };
   for (const auto& c : casos)
     EXPECT_EQ(hay_que_bajar(dir, c.nombre, c.remota, c.registrada), c.bajar)

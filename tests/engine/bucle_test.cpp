@@ -1,8 +1,9 @@
 // The event loop: timers, concurrent transfers, streaming and cancellation.
+#include "mf/engine/bucle.hpp"
+
 #include <gtest/gtest.h>
 
 #include "depot_falso.hpp"
-#include "mf/engine/bucle.hpp"
 #include "mf/engine/cliente.hpp"
 
 namespace mf {
@@ -83,6 +84,40 @@ TEST_F(BucleT, ReceptorQueAbortaYCancelacion) {
   ASSERT_TRUE(b->error);
   EXPECT_EQ(b->error->completo(), "cancelada");
   depot.soltar();
+}
+
+TEST_F(BucleT, CabeceraFinalAntesDelCuerpo) {
+  depot.guion("vacio", {Guion{.cabeceras = {{"ETag", "\"e\""}}}});
+  depot.guion("mueve", {Guion{.estado = 302, .cabeceras = {{"Location", "/depot/falta"}}}});
+  struct Caso {
+    std::string key;
+    bool aceptar;
+    long estado;
+    bool error;
+  };
+  for (const Caso& c :
+       std::vector<Caso>{{"vacio", true, 200, false}, {"mueve", true, 404, false}, {"mueve", false, 404, true}}) {
+    std::vector<std::string> eventos;
+    std::optional<Respuesta> fin;
+    auto t = get(c.key);
+    t.al_cabecera = [&](const Respuesta& r) {
+      eventos.push_back("cabecera " + std::to_string(r.estado) + (r.cabecera("etag") ? " etag" : ""));
+      return c.aceptar;
+    };
+    t.al_recibir = [&](std::string_view) {
+      eventos.push_back("trozo");
+      return true;
+    };
+    bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
+    bucle.correr([&] { return fin.has_value(); });
+    EXPECT_EQ(fin->estado, c.estado) << c.key;
+    EXPECT_EQ(fin->error.has_value(), c.error) << c.key;
+    ASSERT_FALSE(eventos.empty());
+    EXPECT_EQ(eventos[0].substr(0, 12), "cabecera " + std::to_string(c.estado)) << c.key;
+    if (!c.aceptar) {
+      EXPECT_EQ(eventos.size(), 1u);
+    }
+  }
 }
 
 TEST_F(BucleT, SinDatosDuranteElLimite) {

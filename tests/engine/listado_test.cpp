@@ -42,9 +42,9 @@ TEST(XmlValores, Tabla) {
 }
 
 TEST(Listado, Filtro) {
-  V keys{"Data/Sound.PK2", "MarlAndFlint.exe", "Screenshot/a.jpg", "blocks/00000001.mfb", "blocks/index.mf", "docs/",
-         "hub.exe",        "index.mf",         "setting/OptionSet.dat", "temp/x", "TEMP/y", "a/../b", "Index.mf",
-         "marlandflint.exe"};
+  V keys{"Data/Sound.PK2", "MarlAndFlint.exe", "Screenshot/a.jpg", "blocks/00000001.mfb",   "blocks/index.mf",
+         "docs/",          "hub.exe",          "index.mf",         "setting/OptionSet.dat", "temp/x",
+         "TEMP/y",         "a/../b",           "Index.mf",         "marlandflint.exe"};
   filtrar_listado(keys);
   EXPECT_EQ(keys, (V{"hub.exe", "setting/OptionSet.dat", "Index.mf", "marlandflint.exe"}));
 }
@@ -74,10 +74,12 @@ TEST_F(Nombres, CasosDeListado) {
   };
   std::vector<Caso> casos{
       {"403", {Guion{.estado = 403, .cuerpo = "<Error/>"}}, lista_fija_y_dos()},
-      {"solo blocks", {Guion{.cuerpo = prueba::pagina_listado({"blocks/1.mfb", "blocks/index.mf"}, {})}},
+      {"solo blocks",
+       {Guion{.cuerpo = prueba::pagina_listado({"blocks/1.mfb", "blocks/index.mf"}, {})}},
        {"hub.exe", "mf-session.exe"}},
       {"vacío", {Guion{.cuerpo = prueba::pagina_listado({}, {})}}, lista_fija_y_dos()},
-      {"Hub.exe", {Guion{.cuerpo = prueba::pagina_listado({"Hub.exe", "mf-session.exe"}, {})}},
+      {"Hub.exe",
+       {Guion{.cuerpo = prueba::pagina_listado({"Hub.exe", "mf-session.exe"}, {})}},
        {"Hub.exe", "mf-session.exe", "hub.exe"}},
       {"segunda página falla",
        {Guion{.cuerpo = prueba::pagina_listado({"hub.exe", "x.dll"}, "t")}, Guion{.estado = 500}},
@@ -92,10 +94,18 @@ TEST_F(Nombres, CasosDeListado) {
         Guion{.cuerpo = prueba::pagina_listado({"b.dll"}, "otro")},
         Guion{.cuerpo = prueba::pagina_listado({"c.dll"}, "mismo")}},
        lista_fija_y_dos()},
-      {"texto no UTF-8", {Guion{.cuerpo = prueba::pagina_listado({"a\xFF.dll", "hub.exe"}, {})}},
+      {"texto no UTF-8",
+       {Guion{.cuerpo = prueba::pagina_listado({"a\xFF.dll", "hub.exe"}, {})}},
        {"a\xEF\xBF\xBD.dll", "hub.exe", "mf-session.exe"}},
-      {"secuencias rotas", {Guion{.cuerpo = prueba::pagina_listado({"a\xE2\x82" "b\xED\xA0\x80" "c\xF0\x9F\x98"}, {})}},
-       {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD", "hub.exe", "mf-session.exe"}},
+      {"secuencias rotas",
+       {Guion{.cuerpo = prueba::pagina_listado({"a\xE2\x82"
+                                                "b\xED\xA0\x80"
+                                                "c\xF0\x9F\x98"},
+                                               {})}},
+       {"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+        "c\xEF\xBF\xBD",
+        "hub.exe", "mf-session.exe"}},
   };
   for (auto& c : casos) {
     prueba::DepotFalso d;

@@ -1,4 +1,6 @@
 // Depot address, keys and the origin's construction.
+#include "mf/engine/origen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,13 +8,13 @@
 #include <sstream>
 
 #include "mf/engine/cliente.hpp"
-#include "mf/engine/origen.hpp"
 
 namespace mf {
 namespace {
 
 TEST(Keys, SeguridadDeKeys) {
-  for (const char* k : {"", "/hub.exe", "\\hub.exe", "C:hub.exe", "a:b", "a/./b", "a/../b", "..", ".", "a\\..\\b", "a/.."})
+  for (const char* k :
+       {"", "/hub.exe", "\\hub.exe", "C:hub.exe", "a:b", "a/./b", "a/../b", "..", ".", "a\\..\\b", "a/.."})
     EXPECT_FALSE(key_segura(k)) << k;
   for (const char* k : {"a//b", "...", "a/.hidden", "ab:c", "a\\b", "hub.exe", "a/", "blocks/index.mf", ":"})
     EXPECT_TRUE(key_segura(k)) << k;
@@ -93,7 +95,7 @@ TEST(Origen, DesdeEntorno) {
            {"http://d/", "http://t", "http://d"},
            {" http://d ", "http://t", " http://d "},
            {" \t\xC2\xA0\xE3\x80\x80", "http://t/", "http://t"},  // only Unicode blanks
-           {"http://\xFF", "http://t", "http://t"},                // not UTF-8
+           {"http://\xFF", "http://t", "http://t"},               // not UTF-8
            {nullptr, "http://t", "http://t"},
            {"", "", std::nullopt},
            {nullptr, "  ", std::nullopt},
@@ -116,8 +118,8 @@ TEST(Origen, DesdeEntorno) {
 
 TEST(Cliente, ProxiesSoloDeLasVariablesNombradas) {
   Entorno e;
-  for (const char* n : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                        "NO_PROXY", "no_proxy"})
+  for (const char* n :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
     e.poner(n, nullptr);
   e.poner("HTTP_PROXY", "http://127.0.0.1:1");  // upper case counts (curl itself would ignore it)
   e.poner("all_proxy", "http://127.0.0.1:2");

@@ -1,4 +1,6 @@
 // The listing against a real S3 implementation (s3rver on loopback).
+#include "s3rver.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <random>
 
 #include "mf/engine/origen.hpp"
-#include "s3rver.hpp"
 
 namespace mf {
 namespace {
@@ -36,10 +37,10 @@ TEST(S3rver, ListadoPaginadoConKeysRaras) {
   EXPECT_EQ(obtenidas, esperadas);
   EXPECT_EQ(r->size(), keys.size());  // no key twice across the two pages
 
-  EXPECT_EQ(nombres_a_revisar(*origen),
-            (std::vector<std::string>{"Marl & Flint.exe", "a+b=c.dll",
-                                      "d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.dat", "hub.exe",
-                                      "setting/Option Set.dat", "x~y_z-1.ico", "mf-session.exe"}));
+  EXPECT_EQ(
+      nombres_a_revisar(*origen),
+      (std::vector<std::string>{"Marl & Flint.exe", "a+b=c.dll", "d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.dat",
+                                "hub.exe", "setting/Option Set.dat", "x~y_z-1.ico", "mf-session.exe"}));
   auto h = origen->huella("Marl & Flint.exe");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->tam, 9u);

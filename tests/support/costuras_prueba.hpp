@@ -14,7 +14,7 @@ class CosturasDePrueba {
   explicit CosturasDePrueba(double esperas = 0.001, double plazos = 1.0) : antes_(costuras()) {
     costuras().escala_esperas = esperas;
     costuras().escala_plazos = plazos;
-    costuras().stderr_ = [this](std::string_view l) { lineas.emplace_back(l); };
+    costuras().sumidero_stderr = [this](std::string_view l) { lineas.emplace_back(l); };
   }
   ~CosturasDePrueba() { costuras() = antes_; }
   CosturasDePrueba(const CosturasDePrueba&) = delete;

@@ -32,12 +32,23 @@ std::string escapar_xml(std::string_view s) {
   std::string r;
   for (char c : s) {
     switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      case '\'':
+        r += "&#39;";
+        break;
+      default:
+        r += c;
     }
   }
   return r;
@@ -51,7 +62,8 @@ std::optional<std::string> parametro(std::string_view consulta, std::string_view
     if (fin == std::string_view::npos) fin = consulta.size();
     std::string_view par = consulta.substr(i, fin - i);
     size_t igual = par.find('=');
-    if (par.substr(0, igual) == nombre) return decodificar(igual == std::string_view::npos ? "" : par.substr(igual + 1));
+    if (par.substr(0, igual) == nombre)
+      return decodificar(igual == std::string_view::npos ? "" : par.substr(igual + 1));
     i = fin + 1;
   }
   return std::nullopt;

@@ -30,11 +30,11 @@ struct Guion {
   int estado = 200;
   std::string cuerpo;
   std::vector<std::pair<std::string, std::string>> cabeceras;  // extra headers (ETag, Location ...)
-  std::chrono::milliseconds pausa{0};                         // before the head
-  std::chrono::milliseconds pausa_por_trozo{0};               // before each body chunk
+  std::chrono::milliseconds pausa{0};                          // before the head
+  std::chrono::milliseconds pausa_por_trozo{0};                // before each body chunk
   std::size_t trozo = 16 * 1024;                               // body chunk size
-  std::optional<std::size_t> cortar_en;  // close the connection after this many body bytes
-  bool colgar = false;                   // send the head, then nothing until soltar() or the end
+  std::optional<std::size_t> cortar_en;                        // close the connection after this many body bytes
+  bool colgar = false;                                         // send the head, then nothing until soltar() or the end
 };
 
 struct PeticionVista {

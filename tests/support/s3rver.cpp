@@ -38,8 +38,9 @@ Resultado<std::unique_ptr<S3rver>> S3rver::arrancar(const std::filesystem::path&
   posix_spawn_file_actions_init(&acciones);
   posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
   std::string d = carpeta.string(), g = guion.string();
-  const char* args[] = {"node", "--openssl-legacy-provider", g.c_str(), "-d", d.c_str(), "-a", "127.0.0.1", "-p", "0",
-                        "--silent", "--configure-bucket", "depot", nullptr};
+  const char* args[] = {
+      "node",     "--openssl-legacy-provider", g.c_str(), "-d",   d.c_str(), "-a", "127.0.0.1", "-p", "0",
+      "--silent", "--configure-bucket",        "depot",   nullptr};
   pid_t pid = -1;
   int e = posix_spawnp(&pid, "node", &acciones, nullptr, const_cast<char* const*>(args), environ);
   posix_spawn_file_actions_destroy(&acciones);

@@ -34,6 +34,7 @@
 namespace mf {
 
 class Cliente;
+struct Respuesta;
 
 // One HTTP request (GET or HEAD) to start on a loop.
 struct Transferencia {
@@ -43,6 +44,11 @@ struct Transferencia {
   std::chrono::milliseconds sin_datos{0};  // fail when no byte arrives for this long; 0: no bound
   bool conexion_propia = false;            // a connection of its own, closed afterwards
   std::size_t max_cuerpo = std::numeric_limits<std::size_t>::max();  // limit on a kept body
+  // When set, called once the final response head has arrived (after followed redirects, before
+  // any body chunk, also for HEAD and empty bodies) with estado and cabeceras filled in. Returning
+  // false aborts the transfer (for example on a status that must not be written to a file). It runs
+  // inside curl, like al_recibir.
+  std::function<bool(const Respuesta&)> al_cabecera;
   // Streaming: when set, each body chunk comes here (in order) instead of into Respuesta::cuerpo.
   // Returning false aborts the transfer. It runs inside curl: it must not start, cancel or wait
   // for anything; record what is needed and act in the completion callback.

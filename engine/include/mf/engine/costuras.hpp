@@ -15,7 +15,7 @@ struct Costuras {
   // (60 s). Not the 15 s connect limit.
   double escala_plazos = 1.0;
   // Receives each retry line (ending in "\n") instead of standard error.
-  std::function<void(std::string_view linea)> stderr_;
+  std::function<void(std::string_view linea)> sumidero_stderr;
 };
 
 Costuras& costuras();

@@ -34,8 +34,7 @@ void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
 // Runs attempts of `que` until one succeeds or the fifth fails. `intento(listo)` starts one attempt
 // and calls `listo` once with its outcome.
 template <class T>
-void con_reintentos(Bucle& bucle, std::string que,
-                    std::function<void(std::function<void(Resultado<T>)>)> intento,
+void con_reintentos(Bucle& bucle, std::string que, std::function<void(std::function<void(Resultado<T>)>)> intento,
                     std::function<void(Resultado<T>)> fin) {
   struct Estado {
     Bucle& bucle;
