@@ -84,6 +84,8 @@ void Cliente::aplicar(void* easy, std::string_view url) const {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, cabeceras_por_defecto());
+  // A proxy tunnel's own "200 Connection established" is not the depot's answer.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Proxies only from our own reading of the environment: an empty value turns curl's off.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_para(url).c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, sin_proxy_.c_str());
