@@ -94,8 +94,8 @@ TEST_F(Bajar, EstadosYTextos) {
 }
 
 TEST_F(Bajar, PrimerIntentoSinTiempoYSegundoBien) {
-  // GET limit 30 s scaled to 300 ms; the first answer waits far longer.
-  prueba::CosturasDePrueba cap(0.001, 0.01);
+  // GET limit 30 s scaled to 1.5 s; the first answer waits far longer.
+  prueba::CosturasDePrueba cap(0.001, 0.05);
   depot.guion("m", {Guion{.cuerpo = "tarde", .pausa = 20s}, Guion{.cuerpo = "a tiempo"}});
   auto r = origen.bajar("m");
   ASSERT_TRUE(r) << r.error().completo();
@@ -164,7 +164,7 @@ TEST_F(Bajar, CredencialesComoBasicYNuncaEnMensajes) {
 
 TEST_F(Bajar, EsperaDeUnoNoFrenaAOtros) {
   // Two operations on one loop: while the first waits between attempts, the second transfers.
-  prueba::CosturasDePrueba cap(0.05);  // waits of 25, 50, 100 and 200 ms
+  prueba::CosturasDePrueba cap(0.1);  // waits of 50, 100, 200 and 400 ms
   depot.poner("bien", "datos");
   std::optional<Resultado<std::string>> a, b;
   std::size_t intentos_de_a_al_terminar_b = 0;

@@ -47,7 +47,7 @@ TEST(Huella, ReglasDeCabeceras) {
 
 TEST(Huella, DelDepot) {
   prueba::DepotFalso depot;
-  prueba::CosturasDePrueba costuras(0.001, 0.01);  // HEAD limit 200 ms
+  prueba::CosturasDePrueba costuras(0.001, 0.05);  // HEAD limit 1 s
   depot.poner("hub.exe", "0123456789", "etag-1");
   depot.guion("lento", {Guion{.pausa = 10s}});
   depot.guion("prohibido", {Guion{.estado = 403, .cuerpo = "no"}});

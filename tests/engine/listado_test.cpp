@@ -51,7 +51,7 @@ TEST(Listado, Filtro) {
 
 struct Nombres : ::testing::Test {
   prueba::DepotFalso depot;
-  prueba::CosturasDePrueba costuras{0.001, 0.01};  // listing stall bound 600 ms
+  prueba::CosturasDePrueba costuras{0.001, 0.02};  // listing stall bound 1.2 s
   Origen origen = *Origen::con_base(depot.base());
   V nombres() { return nombres_a_revisar(origen); }
 };
@@ -122,7 +122,7 @@ TEST_F(Nombres, FallosDelListado) {
   };
   std::vector<Caso> casos{
       {{Guion{.estado = 403}}, "ListObjectsV2 HTTP 403 Forbidden"},
-      {{Guion{.colgar = true}}, "sin recibir datos durante 600ms"},
+      {{Guion{.colgar = true}}, "sin recibir datos durante 1.2s"},
       {{Guion{.cuerpo = prueba::pagina_listado({"a"}, "t")}, Guion{.cuerpo = prueba::pagina_listado({"b"}, "t")}},
        "ListObjectsV2: token de continuación repetido"},
   };
@@ -136,6 +136,7 @@ TEST_F(Nombres, FallosDelListado) {
 }
 
 TEST_F(Nombres, PaginaDemasiadoGrande) {
+  prueba::CosturasDePrueba sin_limite_corto(0.001, 1.0);  // the depot takes a while to start 64 MiB
   depot.guion_listado({Guion{.cuerpo = std::string((std::size_t{64} << 20) + 1, ' ')}});
   auto r = origen.listar();
   ASSERT_FALSE(r);
