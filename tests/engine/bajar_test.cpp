@@ -5,6 +5,7 @@
 #include "depot_falso.hpp"
 #include "mf/engine/origen.hpp"
 #include "mf/engine/reintento.hpp"
+#include "servidor_tls.hpp"
 
 namespace mf {
 namespace {
@@ -38,6 +39,18 @@ TEST_F(Bajar, ObjetoEntero) {
   EXPECT_TRUE(costuras.lineas.empty());
   ASSERT_EQ(depot.peticiones().size(), 1u);
   EXPECT_EQ(depot.peticiones()[0].ruta, "/depot/blocks/index.mf");
+  // Only "accept: */*" as a default header: no user-agent.
+  std::vector<std::string> nombres;
+  auto vistas = depot.peticiones();
+  for (const auto& [n, v] : vistas[0].cabeceras) {
+    nombres.push_back(n);
+    if (n == "accept") {
+      EXPECT_EQ(v, "*/*");
+    }
+  }
+  std::sort(nombres.begin(), nombres.end());
+  EXPECT_EQ(nombres,
+            (std::vector<std::string>{"Host", "LOCAL_ADDR", "LOCAL_PORT", "REMOTE_ADDR", "REMOTE_PORT", "accept"}));
 }
 
 TEST_F(Bajar, CuatroLineasYAgotados) {
@@ -180,6 +193,70 @@ TEST_F(Bajar, EsperaDeUnoNoFrenaAOtros) {
   EXPECT_FALSE(*a);
   EXPECT_LT(intentos_de_a_al_terminar_b, 5u);
   EXPECT_EQ(depot.cuantas("falta"), 5u);
+}
+
+}  // namespace
+}  // namespace mf
+
+namespace mf {
+namespace {
+
+// Restores the proxy variables after a test.
+struct VariablesDeProxy {
+  std::vector<std::pair<std::string, std::optional<std::string>>> antes;
+  VariablesDeProxy() {
+    for (const char* n :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+      const char* v = std::getenv(n);
+      antes.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(n);
+    }
+  }
+  ~VariablesDeProxy() {
+    for (auto& [n, v] : antes)
+      if (v)
+        setenv(n.c_str(), v->c_str(), 1);
+      else
+        unsetenv(n.c_str());
+  }
+};
+
+TEST(Proxy, DeLasVariablesDelEntorno) {
+  prueba::DepotFalso proxy;  // records the request it receives in proxy form
+  prueba::CosturasDePrueba costuras;
+  VariablesDeProxy vars;
+  const std::string destino = "http://127.0.0.1:1/depot";  // nothing listens there
+  setenv("HTTP_PROXY", proxy.base().c_str(), 1);           // upper case: curl alone would not use it
+  auto r = Origen::con_base(destino)->bajar("x");
+  ASSERT_FALSE(r);
+  ASSERT_FALSE(proxy.peticiones().empty());
+  EXPECT_EQ(proxy.peticiones()[0].ruta, "http://127.0.0.1:1/depot/x");
+
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  auto antes = proxy.peticiones().size();
+  auto r2 = Origen::con_base(destino)->bajar("x");
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(proxy.peticiones().size(), antes);  // went straight to the closed port
+  EXPECT_EQ(r2.error().mensajes()[1], "GET x");
+}
+
+}  // namespace
+}  // namespace mf
+
+namespace mf {
+namespace {
+
+TEST(Tls, CertificadoFueraDeLasRaicesDelPrograma) {
+  prueba::ServidorTls tls;
+  prueba::CosturasDePrueba costuras;
+  auto o = Origen::con_base(tls.base() + "/depot");
+  auto r = o->bajar("x");
+  ASSERT_FALSE(r);
+  auto m = r.error().mensajes();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[1], "GET x");
+  EXPECT_NE(m[2].find("certificate"), std::string::npos) << m[2];
+  EXPECT_EQ(o->huella("x"), std::nullopt);
 }
 
 }  // namespace

@@ -166,9 +166,11 @@ bool DepotFalso::dormir(std::chrono::milliseconds d) {
 void DepotFalso::atender(const httplib::Request& req, httplib::Response& res) {
   std::string_view objetivo = req.target;
   size_t q = objetivo.find('?');
-  PeticionVista vista{req.method, std::string(objetivo.substr(0, q)),
+  PeticionVista vista{req.method,
+                      std::string(objetivo.substr(0, q)),
                       q == std::string_view::npos ? "" : std::string(objetivo.substr(q + 1)),
-                      req.get_header_value("Authorization")};
+                      req.get_header_value("Authorization"),
+                      {req.headers.begin(), req.headers.end()}};
   std::string ruta = decodificar(vista.ruta);
   Guion g;
   {

@@ -42,6 +42,7 @@ struct PeticionVista {
   std::string ruta;      // as sent (percent-encoded)
   std::string consulta;  // text after "?", as sent
   std::string autorizacion;
+  std::vector<std::pair<std::string, std::string>> cabeceras;  // every request header
 };
 
 class DepotFalso {
