@@ -126,7 +126,12 @@ TEST(Despachador, RespuestasCompactas) {
   }
   unsetenv("MF_INSTALL_DIR");
   EXPECT_EQ(llamar("espacio", CargaJson{R"({"dir":"/"})"}).respuesta.get().first, true);
+  // No file manager on PATH: the call still answers null.
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", "/no-existe", 1);
   EXPECT_EQ(llamar("abre_carpeta", CargaJson{R"({"dir":"/"})"}).respuesta.get(), std::pair(true, std::string("null")));
+  setenv("PATH", path.c_str(), 1);
+  setenv("MF_DEPOT_BASE", "", 1);  // no depot: the summary carries the error at once
   // Tasks answer from their thread.
   auto a = llamar("consulta", CargaJson{R"({"dir":"/x"})"});
   auto b = llamar("consulta", CargaJson{R"({"dir":"/y"})"});
@@ -134,6 +139,7 @@ TEST(Despachador, RespuestasCompactas) {
   EXPECT_TRUE(b.respuesta.get().first);
   EXPECT_EQ(llamar("elige_carpeta", CargaJson{R"({"actual":""})"}).respuesta.get(),
             std::pair(true, std::string("null")));
+  unsetenv("MF_DEPOT_BASE");
 }
 
 TEST(Registros, JsonCompacto) {

@@ -1,13 +1,41 @@
-// "consulta": the plan of a folder, condensed. Placeholder until the real body lands.
+// "consulta": the plan of a folder, condensed for the page. Engine failures come back inside the reply.
 #include "mf/app/comandos.hpp"
 
-namespace mf::app::comandos {
+namespace mf::app {
 
-Resumen consulta(const std::string&) {
-  Resumen r;
-  r.estado = "error";
-  r.error = "la consulta aún no está disponible";
-  return r;
+std::expected<Instalador, std::string> instalador_para(const std::string& dir) {
+  auto origen = Origen::desde_entorno();
+  if (!origen) return std::unexpected(origen.error().plano());
+  return Instalador(std::filesystem::path(dir), std::move(*origen));
 }
 
-}  // namespace mf::app::comandos
+std::string_view estado_de(const Plan& plan) {
+  if (!plan.instalada) return "nuevo";
+  if (plan.version > *plan.instalada || !plan.bloques.empty() || !plan.binarios.empty()) return "actualizar";
+  return "aldia";
+}
+
+Resumen resumen_de(const Plan& plan) {
+  return {.estado = std::string(estado_de(plan)),
+          .version = plan.version,
+          .bytes = plan.total_a_bajar(),
+          .binarios = plan.binarios.size(),
+          .bloques = plan.bloques.size(),
+          .falta_hub = plan.falta_hub(),
+          .error = std::nullopt};
+}
+
+Resumen resumen_error(std::string texto) { return {.estado = "error", .error = std::move(texto)}; }
+
+namespace comandos {
+
+Resumen consulta(const std::string& dir) {
+  auto instalador = instalador_para(dir);
+  if (!instalador) return resumen_error(std::move(instalador.error()));
+  auto plan = instalador->consultar(false);
+  if (!plan) return resumen_error(plan.error().completo());
+  return resumen_de(*plan);
+}
+
+}  // namespace comandos
+}  // namespace mf::app

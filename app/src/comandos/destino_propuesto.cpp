@@ -1,16 +1,18 @@
-// "destino_propuesto": the proposed install folder. Placeholder until the real body lands: the value
-// of MF_INSTALL_DIR when it is set and not blank, else the empty text.
-#include <cstdlib>
-#include <string_view>
+// "destino_propuesto": the proposed install folder, as display text.
+#include <glib.h>
 
 #include "mf/app/comandos.hpp"
+#include "mf/engine/carpeta.hpp"
 
 namespace mf::app::comandos {
 
 std::string destino_propuesto() {
-  const char* v = std::getenv("MF_INSTALL_DIR");
-  if (!v || std::string_view(v).find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
-  return v;
+  const std::string bytes = carpeta_instalacion().string();
+  // Bytes that are not UTF-8 become U+FFFD, as in every path shown to the page.
+  gchar* valido = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string texto(valido);
+  g_free(valido);
+  return texto;
 }
 
 }  // namespace mf::app::comandos

@@ -4,9 +4,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "mf/core/proceso.hpp"
+#include "mf/engine/instalador.hpp"
+#include "mf/engine/notificador.hpp"
 #include "mf/framework/aplicacion.hpp"
 
 namespace mf::app {
@@ -32,6 +38,31 @@ struct Resumen {
 std::string a_json(const Espacio& e);
 std::string a_json(const Resumen& r);
 
+// The `Instalador` of a folder (the text unchanged) with the origin from the environment; the
+// origin's failure in its plain form.
+std::expected<Instalador, std::string> instalador_para(const std::string& dir);
+
+// "nuevo" without a marker; "aldia" when the marker's version is at least the depot's and nothing is
+// to be fetched; "actualizar" otherwise.
+std::string_view estado_de(const Plan& plan);
+Resumen resumen_de(const Plan& plan);
+// estado "error" with every number 0.
+Resumen resumen_error(std::string texto);
+
+// The exact bytes of "idioma.json": three lines, the language as a JSON string.
+std::string idioma_json(std::string_view idioma);
+// Writes "idioma.json" into the folder; a failure is swallowed.
+void write_idioma_json(const std::filesystem::path& dir, std::string_view idioma);
+
+// The file manager's command for a folder: "xdg-open" on Linux, "explorer" on Windows; both built
+// everywhere so each can be tried with a stand-in.
+Orden orden_xdg_open(const std::string& dir);
+Orden orden_explorer(const std::string& dir);
+Orden orden_abre_carpeta(const std::string& dir);
+
+// Where the folder picker starts: "actual" when it is a folder, else its parent when that is one.
+std::optional<std::filesystem::path> carpeta_inicial(const std::string& actual);
+
 namespace comandos {
 
 // At once, on the UI thread: keep them quick.
@@ -44,6 +75,9 @@ std::string destino_propuesto();
 Resumen consulta(const std::string& dir);
 // true/false: shortcut made or not; the error text rejects the call.
 std::expected<bool, std::string> instala(const framework::Aplicacion& app, const std::string& dir,
+                                         const std::string& idioma);
+// The same with the progress sink given.
+std::expected<bool, std::string> instala(std::shared_ptr<Notificador> notificador, const std::string& dir,
                                          const std::string& idioma);
 // The chosen folder, or nothing; the dialog itself runs on the blocking pool (framework::bloqueante).
 std::optional<std::string> elige_carpeta(const std::string& actual);
