@@ -1,7 +1,9 @@
 #include "mf/engine/binarios.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <system_error>
+#include <cstdint>
 
 #include "mf/engine/pines.hpp"
 
@@ -56,9 +58,10 @@ std::optional<std::string> hash_esperado(std::string_view nombre) {
 
 bool hay_que_bajar(const std::filesystem::path& carpeta, std::string_view nombre, const Huella& remota,
                    const std::optional<Huella>& registrada) {
-  std::error_code ec;
-  auto largo = std::filesystem::file_size(carpeta / std::filesystem::path(nombre), ec);
-  if (ec) return true;
+  // The length the file system reports for the path, whatever it is (a folder has one too).
+  struct stat st {};
+  if (::stat((carpeta / std::filesystem::path(nombre)).c_str(), &st) != 0) return true;
+  auto largo = static_cast<std::uint64_t>(st.st_size);
   if (!registrada) return true;
   if (remota.tam != 0 && remota.tam != largo) return true;
   if (!registrada->etag.empty() && !remota.etag.empty()) return registrada->etag != remota.etag;
