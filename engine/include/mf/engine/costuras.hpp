@@ -3,6 +3,7 @@
 // capture the retry lines.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -11,11 +12,16 @@ namespace mf {
 struct Costuras {
   // Multiplies the retry waits (500 ms, 1 s, 2 s, 4 s); the retry lines still show the real ones.
   double escala_esperas = 1.0;
-  // Multiplies the request limits of GET (30 s) and HEAD (20 s) and the listing's stall bound
-  // (60 s). Not the 15 s connect limit.
+  // Multiplies the request limits of GET (30 s) and HEAD (20 s) and the stall bounds of the
+  // listing and the downloads to file (60 s). Not the 15 s connect limit.
   double escala_plazos = 1.0;
   // Receives each retry line (ending in "\n") instead of standard error.
   std::function<void(std::string_view linea)> sumidero_stderr;
+  // Replaces the final move of a download (part file over the target): returns 0 or an errno
+  // value. Tests run as root, so a target in use can only be simulated.
+  std::function<int(const std::filesystem::path& de, const std::filesystem::path& a)> renombrar;
+  // Replaces the flush of a finished part file to disk (fsync of its descriptor): 0 or an errno.
+  std::function<int(int fd)> sincronizar;
 };
 
 Costuras& costuras();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mf/core/fallo.hpp"
@@ -51,13 +52,24 @@ class Instalador {
   // The plan: writes nothing but the staging copy of the manifest.
   Resultado<Plan> consultar(bool verificar) const;
 
-  // Brings the folder up to the plan's state and reports "done" at the end.
+  // Brings the folder up to the plan's state: the plan's binaries one after another, then its
+  // blocks four at a time while the ticker reports, the installed copy of the manifest (the
+  // plan's own bytes), the block cleanup, the marker and "done". Fails afterwards when needed
+  // files are not published or binaries could not be replaced. Blocks the calling thread; the
+  // notificador is called from it and from the ticker's thread, never from both at once.
   Resultado<void> instalar(const Plan& plan, std::shared_ptr<Notificador> notificador) const;
 
  private:
   std::filesystem::path carpeta_;
   Origen origen_;
 };
+
+// Stores manifest bytes as the installed copy "blocks/index.mf" of an install folder (the block
+// folder is created when missing). The copy is replaced whole: it holds either the old bytes or
+// the new ones. The failure is the system's error, without context.
+Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, std::string_view bytes);
+// The same with the depot's current manifest, fetched with retries.
+Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
 
 // "mf_install_manifest" under the user's temporary folder (TMPDIR, else /tmp).
 std::filesystem::path carpeta_staging();

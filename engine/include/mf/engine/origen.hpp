@@ -2,6 +2,9 @@
 // The download origin: the depot's base address and the HTTP client (settings and loop) that carries
 // every request of one command call. Used from one thread at a time; each call builds its own.
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +37,21 @@ class Origen {
   void bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const;
   Resultado<std::string> bajar(std::string_view key) const;
 
+  // An object into the file `destino`, which must lie inside `carpeta` (checked lexically). The body
+  // streams into the part file beside it (`ruta_part`), is hashed on the way when `digest` is given
+  // (64 lower-case hex), reaches the disk and only then, checked, takes the target's name. Each
+  // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
+  // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
+  // byte for 60 s fails. Files ending in ".exe" are made executable.
+  // The part file's writes run inline on the loop's thread: memory stays at one chunk per
+  // transfer. `contador` must outlive the operation.
+  void bajar_a_archivo(std::string key, std::filesystem::path carpeta, std::filesystem::path destino,
+                       std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
+                       std::function<void(Resultado<void>)> fin) const;
+  Resultado<void> bajar_a_archivo(std::string_view key, const std::filesystem::path& carpeta,
+                                  const std::filesystem::path& destino, std::atomic<std::uint64_t>& contador,
+                                  std::optional<std::string_view> digest) const;
+
   // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure.
   void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
   std::optional<Huella> huella(std::string_view key) const;
@@ -61,6 +79,13 @@ template <class T>
 Resultado<T> contexto_leer(Resultado<T> r, std::string_view key) {
   return con_contexto(std::move(r), "leer " + std::string(key));
 }
+
+// The part file of a download: the target with its file name's extension replaced by "part"
+// ("hub.exe" -> "hub.part", "LICENSE" -> "LICENSE.part", ".profile" -> ".profile.part").
+std::filesystem::path ruta_part(const std::filesystem::path& destino);
+
+// Whether `destino`, after lexical normalisation, lies strictly inside `carpeta`.
+bool dentro_de(const std::filesystem::path& carpeta, const std::filesystem::path& destino);
 
 // "404 Not Found"; "<unknown status code>" after the number when the registry has no phrase.
 std::string estado_http(long codigo);

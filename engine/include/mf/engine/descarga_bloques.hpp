@@ -1,0 +1,35 @@
+#pragma once
+// The parallel block download of an install run: each block into its file of the block folder,
+// checked against its digest, at most four transfers at once.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/manifest.hpp"
+#include "mf/engine/origen.hpp"
+
+namespace mf {
+
+inline constexpr std::size_t BLOQUES_EN_VUELO = 4;
+
+// One block: key "blocks/{nombre_bloque}", target in the block folder, its manifest digest always
+// checked. A final failure carries the context "bloque {seq}".
+void bajar_bloque(const Origen& origen, const std::filesystem::path& carpeta, const BlockRef& bloque,
+                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin);
+Resultado<void> bajar_bloque(const Origen& origen, const std::filesystem::path& carpeta, const BlockRef& bloque,
+                             std::atomic<std::uint64_t>& contador);
+
+// Every block of the list, started in list order with at most four in flight; one result per block
+// in the order the downloads ended. A failed block stops nothing. The origin and the counter must
+// outlive the operation.
+using ResultadosBloques = std::vector<Resultado<void>>;
+void bajar_bloques(const Origen& origen, std::filesystem::path carpeta, std::vector<BlockRef> bloques,
+                   std::atomic<std::uint64_t>& contador, std::function<void(ResultadosBloques)> fin);
+ResultadosBloques bajar_bloques(const Origen& origen, const std::filesystem::path& carpeta,
+                                const std::vector<BlockRef>& bloques, std::atomic<std::uint64_t>& contador);
+
+}  // namespace mf
