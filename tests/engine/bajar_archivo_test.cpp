@@ -177,7 +177,7 @@ TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
   EXPECT_TRUE(fs::exists(carpeta / "hub.part"));
   // ... loses exactly those bytes when it fails, and the second attempt starts from zero.
   std::vector<std::uint64_t> al_reintentar;
-  mf::costuras().stderr_ = [&](std::string_view l) {
+  mf::costuras().sumidero_stderr = [&](std::string_view l) {
     costuras_.lineas.emplace_back(l);
     al_reintentar.push_back(contador);
   };
