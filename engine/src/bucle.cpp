@@ -26,6 +26,20 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
 
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
+// Whether the head announces a Content-Length (plain decimal digits) above `limite`.
+bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
+  const std::string* largo = r.cabecera("content-length");
+  if (!largo || largo->empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : *largo) {
+    if (c < '0' || c > '9') return false;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return true;  // beyond 64 bits
+    n = n * 10 + d;
+  }
+  return n > limite;
+}
+
 }  // namespace
 
 const std::string* Respuesta::cabecera(std::string_view nombre) const {
@@ -71,6 +85,11 @@ struct Bucle::Curso {
         yo->r.estado = yo->estado_actual;
         if (yo->t.al_cabecera && !yo->t.al_cabecera(yo->r)) {
           yo->abortado = true;
+          return 0;
+        }
+        // A kept body announced above its limit fails now, before a byte of it is read.
+        if (!yo->t.cabeza && !yo->t.al_recibir && anunciado_mayor(yo->r, yo->t.max_cuerpo)) {
+          yo->cuerpo_excedido = true;
           return 0;
         }
       }

@@ -11,14 +11,18 @@
 #include "mf/engine/bloques.hpp"
 #include "mf/engine/instalador.hpp"
 #include "mf/engine/marcador.hpp"
+#include "mf/engine/ruta_segura.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
 
 std::uint64_t Plan::total_a_bajar() const {
+  // Saturating: a depot that announces sizes near 2^64 must not wrap the total below what the run
+  // then downloads.
   std::uint64_t total = 0;
-  for (const auto& b : bloques) total += b.size;
-  for (const auto& b : binarios) total += b.tam;
+  auto sumar = [&total](std::uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
+  for (const auto& b : bloques) sumar(b.size);
+  for (const auto& b : binarios) sumar(b.tam);
   return total;
 }
 
@@ -83,6 +87,9 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
 
   // 5-6. The loose game files, one HEAD after another.
   for (auto& nombre : nombres_a_revisar(origen_)) {
+    // Second line of defence behind the listing's filter: a name that would land outside the
+    // install folder is never asked for nor written.
+    if (!ruta_dentro(carpeta_, nombre)) continue;
     auto remota = origen_.huella(nombre);
     if (!remota) {
       plan.no_publicados.push_back(std::move(nombre));

@@ -100,6 +100,8 @@ std::vector<std::string> xml_valores(std::string_view texto, std::string_view et
 
 bool incluir_en_listado(std::string_view key) {
   if (!key_segura(key) || key.ends_with('/')) return false;
+  // No file name holds a NUL: the system would cut the path there ("..\0x" becomes "..").
+  if (key.find('\0') != std::string_view::npos) return false;
   std::string menor(key);
   for (char& c : menor)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

@@ -13,6 +13,9 @@ namespace {
 constexpr std::chrono::seconds CONECTAR{15};
 constexpr std::chrono::seconds PLAZO_GET{30};
 constexpr std::chrono::seconds PLAZO_HEAD{20};
+// A whole object is held in memory (only the manifest comes this way): a depot that sends without
+// end must fail the download, not exhaust the machine. Far above any real manifest.
+constexpr std::size_t MAX_CUERPO{std::size_t{256} << 20};
 
 bool imprimible(std::string_view s) {
   for (char c : s) {
@@ -93,6 +96,7 @@ void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> 
     Transferencia t;
     t.url = url;
     t.plazo = plazo_escalado(PLAZO_GET);
+    t.max_cuerpo = MAX_CUERPO;
     bucle->empezar(*cliente, std::move(t), [key, listo = std::move(listo)](Respuesta r) {
       if (r.error && !r.cabecera_recibida)
         return listo(contexto_get(Resultado<std::string>(std::unexpected(*r.error)), key));

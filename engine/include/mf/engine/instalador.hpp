@@ -36,7 +36,7 @@ struct Plan {
   // copy always describes the blocks this plan fetched.
   std::string bytes_manifest;
 
-  // Bytes of the blocks and binaries to fetch (wrapping 64-bit sum).
+  // Bytes of the blocks and binaries to fetch (64-bit sum, held at its largest value rather than wrapping).
   std::uint64_t total_a_bajar() const;
   bool falta_hub() const;
   std::vector<std::string> imprescindibles_no_publicados() const;

@@ -1,0 +1,14 @@
+#pragma once
+// The last check before a depot name becomes a file of the install folder.
+
+#include <filesystem>
+#include <string_view>
+
+namespace mf {
+
+// Whether `nombre`, joined to the install folder, names something strictly inside it: no NUL byte
+// (the system would cut the path there), and after the join, with "." and ".." resolved and "\"
+// read as a separator too, the path still lies below the folder.
+bool ruta_dentro(const std::filesystem::path& carpeta, std::string_view nombre);
+
+}  // namespace mf

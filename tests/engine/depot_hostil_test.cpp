@@ -1,0 +1,163 @@
+// Hostile or broken depots: bodies without end, names that try to leave the install folder,
+// sizes near 2^64, repeated block numbers. Every case ends in a clear outcome, never a crash or
+// unbounded memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "costuras_prueba.hpp"
+#include "depot_falso.hpp"
+#include "mf/engine/instalador.hpp"
+#include "mf/engine/origen.hpp"
+#include "mf/engine/ruta_segura.hpp"
+#include "servidor_crudo.hpp"
+#include "temporal.hpp"
+
+namespace mf {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::Guion;
+using V = std::vector<std::string>;
+using namespace std::string_literals;
+
+// The manifest is held whole in memory: an answer that announces more than 256 MiB fails at its
+// head, before any of the body is read, with a text that says why.
+TEST(DepotHostil, ManifestEnormeFallaSinLeerlo) {
+  prueba::CosturasDePrueba costuras;
+  for (const char* largo : {"268435457", "1125899906842624000", "99999999999999999999999"}) {
+    prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: "s + largo + "\r\nConnection: close\r\n\r\n{}");
+    auto r = Origen::con_base(srv.base())->bajar("blocks/index.mf");
+    ASSERT_FALSE(r) << largo;
+    EXPECT_EQ(r.error().completo(),
+              "blocks/index.mf: agotados 5 intentos: leer blocks/index.mf: respuesta de más de 268435456 bytes")
+        << largo;
+  }
+}
+
+// An error answer is only its status, whatever length it announces.
+TEST(DepotHostil, ErrorConCuerpoEnormeEsSoloSuEstado) {
+  prueba::CosturasDePrueba costuras;
+  prueba::ServidorCrudo srv("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 99999999999\r\n\r\nxx");
+  auto r = Origen::con_base(srv.base())->bajar("blocks/index.mf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(),
+            "blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 503 Service Unavailable");
+}
+
+TEST(DepotHostil, PaginaDeListadoAnunciadaEnormeFalla) {
+  prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\nConnection: close\r\n\r\n<Key>x</Key>");
+  auto origen = *Origen::con_base(srv.base());
+  auto r = origen.listar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "respuesta de más de 67108864 bytes");
+}
+
+TEST(DepotHostil, ContentLengthDePetabytes) {
+  prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\nETag: \"e\"\r\n\r\n");
+  auto h = Origen::con_base(srv.base())->huella("hub.exe");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->tam, UINT64_MAX);
+  // The plan's total stops at the largest count instead of wrapping below what the run fetches.
+  Plan p;
+  p.bloques = {{1, 4096, ""}};
+  p.binarios = {{.nombre = "hub.exe", .etag = "e", .tam = h->tam, .pin = std::nullopt},
+                {.nombre = "x.dll", .etag = "", .tam = std::uint64_t{1} << 50, .pin = std::nullopt}};
+  EXPECT_EQ(p.total_a_bajar(), UINT64_MAX);
+  p.binarios.erase(p.binarios.begin());
+  EXPECT_EQ(p.total_a_bajar(), (std::uint64_t{1} << 50) + 4096);
+}
+
+TEST(DepotHostil, ElListadoDescartaNombresConNul) {
+  V keys{"hub.exe", "..\0x"s, "a\0b.dll"s, "ok.dll"};
+  filtrar_listado(keys);
+  EXPECT_EQ(keys, (V{"hub.exe", "ok.dll"}));
+}
+
+TEST(RutaDentro, Tabla) {
+  const fs::path c = "/juegos/Marl & Flint";
+  struct Caso {
+    std::string nombre;
+    bool dentro;
+  };
+  for (const Caso& k : std::vector<Caso>{
+           {"hub.exe", true},      {"setting/OptionSet.dat", true},
+           {"a//b", true},         {"...", true},
+           {"a\\b", true},         {"a/./b", true},
+           {"a/../b", true},       {"", false},
+           {".", false},           {"..", false},
+           {"a/..", false},        {"../x", false},
+           {"a/../../x", false},   {"a\\..\\..\\x", false},
+           {"/etc/passwd", false}, {"\\\\srv\\x", false},
+           {"C:x", false},         {"C:\\Windows\\x", false},
+           {"..\0x"s, false},      {"hub.exe\0.txt"s, false},
+       })
+    EXPECT_EQ(ruta_dentro(c, k.nombre), k.dentro) << k.nombre;
+  EXPECT_TRUE(ruta_dentro("/juegos/x/", "hub.exe"));
+  EXPECT_TRUE(ruta_dentro("juegos/../x", "hub.exe"));
+  EXPECT_FALSE(ruta_dentro("juegos/x", "../y/hub.exe"));
+  EXPECT_TRUE(ruta_dentro("juegos/x", "../x/hub.exe"));  // up and back in: still inside
+}
+
+class Hostil : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "tmp");
+    setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
+    unsetenv("MF_MAX_BLOCKS");
+  }
+  Instalador instalador() { return Instalador(tmp_ / "juego", *Origen::con_base(depot_.base())); }
+
+  prueba::CarpetaTemporal tmp_;
+  prueba::CosturasDePrueba costuras_;
+  prueba::DepotFalso depot_;
+};
+
+// Listed names that try to leave the folder are never asked for: only the safe ones reach a HEAD
+// and the plan.
+TEST_F(Hostil, NombresQueSalenDeLaCarpetaNoLleganAlPlan) {
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":0,"total_size":0,"files":[],"blocks":[]})");
+  const V hostiles{"../fuera.dll",   "/etc/fuera", "C:fuera.dll", "\\fuera.dll", "a\\..\\..\\fuera.dll",
+                   "x/../../fuera",  "..\0x"s,     "..\0"s,       "ok/..\0"s,    std::string(300, 'n') + ".dll",
+                   "bien/dentro.dll"};
+  depot_.guion_listado({Guion{.cuerpo = prueba::pagina_listado(hostiles, {})}});
+  for (const auto& k : hostiles) depot_.poner(k, "x");
+  depot_.poner("hub.exe", "h");
+  depot_.poner("mf-session.exe", "s");
+  auto plan = instalador().consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  V nombres;
+  for (const auto& b : plan->binarios) nombres.push_back(b.nombre);
+  EXPECT_EQ(nombres, (V{std::string(300, 'n') + ".dll", "bien/dentro.dll", "hub.exe", "mf-session.exe"}));
+  for (const auto& p : depot_.peticiones()) {
+    if (p.metodo == "HEAD") {
+      EXPECT_EQ(p.ruta.find("fuera"), std::string::npos) << p.ruta;
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "juego"));
+}
+
+// Blocks that repeat a number: the plan fetches each number once (two downloads would share one
+// file), with the first entry's size and digest.
+TEST_F(Hostil, SeqsRepetidosSeBajanUnaVez) {
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":4,"total_size":8,"files":[],"blocks":[)"
+                                  R"({"seq":1,"size":4,"hash":"a"},{"seq":2,"size":4,"hash":"b"},)"
+                                  R"({"seq":1,"size":9,"hash":"c"}]})");
+  auto plan = instalador().consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(plan->manifest.blocks.size(), 3u);
+  ASSERT_EQ(plan->bloques.size(), 2u);
+  EXPECT_EQ(plan->bloques[0], (BlockRef{1, 4, "a"}));
+  EXPECT_EQ(plan->bloques[1], (BlockRef{2, 4, "b"}));
+  EXPECT_EQ(
+      plan->total_a_bajar() -
+          [&] {
+            std::uint64_t t = 0;
+            for (const auto& b : plan->binarios) t += b.tam;
+            return t;
+          }(),
+      8u);
+}
+
+}  // namespace
+}  // namespace mf

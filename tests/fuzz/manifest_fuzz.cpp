@@ -1,0 +1,49 @@
+// libFuzzer target for the manifest load: the cipher and the reader over arbitrary bytes
+// (scripts/fuzz.sh).
+// - loading never crashes, whatever the bytes, plain or deciphered;
+// - every path of a loaded manifest passes the path check and, joined to the folder, stays inside;
+// - a plain manifest that loads loads the same once enciphered.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mf/crypt/cifrado.hpp"
+#include "mf/crypt/clave_manifest.hpp"
+#include "mf/engine/manifest.hpp"
+
+namespace {
+
+bool dentro(const std::filesystem::path& carpeta, const std::string& ruta) {
+  std::string unix = ruta;  // the Windows separator too
+  for (char& c : unix)
+    if (c == '\\') c = '/';
+  const auto rel = (carpeta / unix).lexically_normal().lexically_relative(carpeta);
+  return rel.empty() || *rel.begin() != "..";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
+  const std::string bytes(reinterpret_cast<const char*>(datos), largo);
+  const std::filesystem::path carpeta = "/tmp/mf_fuzz/blocks";
+  auto m = mf::load_manifest_de(bytes, carpeta);
+  if (m) {
+    for (const auto& f : m->files) {
+      if (mf::motivo_ruta_insegura(f.path)) std::abort();
+      if (!dentro(carpeta, f.path)) std::abort();
+    }
+  }
+
+  if (!mf::Manifest::parse(bytes)) return 0;
+  std::string cifrado = bytes;
+  mf::crypt::apply_keystream(mf::crypt::kClaveManifest, 0, std::span<char>(cifrado.data(), cifrado.size()));
+  auto otra = mf::load_manifest_de(cifrado, carpeta);
+  if (m.has_value() != otra.has_value()) std::abort();
+  if (m && *m != *otra) std::abort();
+  if (!m && m.error().completo() != otra.error().completo()) std::abort();
+  return 0;
+}
