@@ -166,7 +166,7 @@ TEST_F(BajarArchivo, Http404EnCadaIntento) {
 TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
   const std::string cuerpo = contenido(5000);
   depot.guion("hub.exe",
-              {{.cuerpo = cuerpo, .pausa_por_trozo = 20ms, .trozo = 1000, .cortar_en = 2000}, {.cuerpo = cuerpo}});
+              {{.cuerpo = cuerpo, .pausa_por_trozo = 20ms, .trozo = 1000, .cortar_en = 4000}, {.cuerpo = cuerpo}});
   std::optional<Resultado<void>> r;
   origen.bajar_a_archivo("hub.exe", carpeta, carpeta / "hub.exe", contador, crypt::hash_hex(cuerpo),
                          [&](Resultado<void> x) { r.emplace(std::move(x)); });
