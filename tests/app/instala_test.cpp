@@ -1,0 +1,157 @@
+// "instala" over a fake depot: the reply, the warnings in order, the language file and the shortcut.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "costuras_prueba.hpp"
+#include "depot_falso.hpp"
+#include "lanzamiento.hpp"
+#include "mf/app/comandos.hpp"
+#include "temporal.hpp"
+
+namespace mf::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Grabador : Notificador {
+  std::mutex m;
+  std::vector<Progreso> avances;
+  std::vector<std::string> avisos;
+  void avance(const Progreso& p) override {
+    std::lock_guard l(m);
+    avances.push_back(p);
+  }
+  void aviso(const std::string& t) override {
+    std::lock_guard l(m);
+    avisos.push_back(t);
+  }
+};
+
+class Instala : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "tmp");
+    fs::create_directories(tmp_ / "Escritorio");
+    guardar("TMPDIR", (tmp_ / "tmp").string());
+    guardar("XDG_DESKTOP_DIR", (tmp_ / "Escritorio").string());
+    guardar("MF_DEPOT_BASE", depot_.base());
+    guardar("MF_MAX_BLOCKS", std::nullopt);
+  }
+  void TearDown() override {
+    for (auto& [n, v] : antes_) v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
+  }
+  void guardar(const std::string& n, std::optional<std::string> v) {
+    const char* a = std::getenv(n.c_str());
+    antes_.emplace_back(n, a ? std::optional<std::string>(a) : std::nullopt);
+    v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
+  }
+  std::expected<bool, std::string> instalar(Grabador& g, const std::string& idioma = "es") {
+    return comandos::instala(std::shared_ptr<Notificador>(&g, [](Notificador*) {}), carpeta_.string(), idioma);
+  }
+
+  prueba::CarpetaTemporal tmp_;
+  prueba::CosturasDePrueba costuras_;
+  prueba::DepotFalso depot_;
+  fs::path carpeta_ = tmp_ / "Marl & Flint";
+  std::vector<std::pair<std::string, std::optional<std::string>>> antes_;
+};
+
+TEST_F(Instala, NuevaYLuegoAlDia) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6}, tmp_ / "v1"));
+  Grabador g;
+  auto r = instalar(g, "tr");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(g.avisos.empty());
+  ASSERT_FALSE(g.avances.empty());
+  EXPECT_EQ(g.avances.back().fase, Fase::done);
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("tr"));
+  EXPECT_EQ(prueba::leer(carpeta_ / "hub.exe"), prueba::leer(tmp_ / "v1/hub.exe"));
+  const std::string entrada = prueba::leer(tmp_ / "Escritorio/Marl & Flint.desktop");
+  EXPECT_NE(entrada.find("Path=" + carpeta_.string() + "\n"), std::string::npos) << entrada;
+
+  // Nothing to fetch: the flow does not run, no progress; the tail still runs.
+  fs::remove(tmp_ / "Escritorio/Marl & Flint.desktop");
+  Grabador g2;
+  r = instalar(g2, "en");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(g2.avances.empty());
+  EXPECT_TRUE(g2.avisos.empty());
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("en"));
+  EXPECT_TRUE(fs::exists(tmp_ / "Escritorio/Marl & Flint.desktop"));
+
+  // The depot stops publishing the launcher. With the old one still in the folder: one warning, true.
+  depot_.guion("hub.exe", {{.estado = 404}});
+  Grabador g3;
+  r = instalar(g3);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(g3.avisos, std::vector<std::string>{"el repo no publica «hub.exe»"});
+  // Without it: both warnings in order, false; the language is still stored.
+  fs::remove(carpeta_ / "hub.exe");
+  fs::remove(carpeta_ / "idioma.json");
+  Grabador g4;
+  r = instalar(g4);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(g4.avisos,
+            (std::vector<std::string>{"el repo no publica «hub.exe»", "sin el hub no se crea el acceso directo"}));
+  EXPECT_TRUE(g4.avances.empty());
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("es"));
+}
+
+TEST_F(Instala, SinHubYAlgoQueBajar) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 3}, tmp_ / "v1"));
+  depot_.guion("hub.exe", {{.estado = 404}});
+  Grabador g;
+  auto r = instalar(g);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("el servidor de descargas no esta publicando 1 fichero(s)")) << r.error();
+  ASSERT_FALSE(g.avisos.empty());
+  EXPECT_EQ(g.avisos.front(), "el repo no publica «hub.exe»");
+  EXPECT_FALSE(fs::exists(carpeta_ / "idioma.json"));
+  EXPECT_TRUE(fs::exists(carpeta_ / ".mf_install.json"));  // the flow ran to its end
+}
+
+TEST_F(Instala, AccesoQueNoSePuedeCrear) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 2}, tmp_ / "v1"));
+  guardar("XDG_DESKTOP_DIR", (tmp_ / "no-existe").string());
+  Grabador g;
+  auto r = instalar(g);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(*r);
+  ASSERT_EQ(g.avisos.size(), 1u);
+  EXPECT_TRUE(g.avisos[0].starts_with("no se pudo crear el acceso directo (")) << g.avisos[0];
+  EXPECT_TRUE(g.avisos[0].ends_with(")"));
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("es"));
+}
+
+TEST_F(Instala, RechazosSinEscribirNada) {
+  // No origin: its plain message, no event.
+  guardar("MF_DEPOT_BASE", "");
+  guardar("MF_TIGRIS_BASE", std::nullopt);
+  Grabador g;
+  auto r = instalar(g);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("no hay origen de descarga configurado")) << r.error();
+  EXPECT_TRUE(g.avisos.empty() && g.avances.empty());
+
+  // A depot that does not answer: the query's whole chain, nothing written into the folder.
+  int puerto = 0;
+  {
+    prueba::DepotFalso efimero;
+    puerto = efimero.puerto();
+  }
+  guardar("MF_DEPOT_BASE", "http://127.0.0.1:" + std::to_string(puerto) + "/depot");
+  r = instalar(g);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: "))
+      << r.error();
+  EXPECT_TRUE(g.avisos.empty() && g.avances.empty());
+  EXPECT_FALSE(fs::exists(carpeta_));
+}
+
+}  // namespace
+}  // namespace mf::app
