@@ -64,8 +64,11 @@ ResultadosBloques bajar_bloques(const Origen& origen, const fs::path& carpeta, c
                                 std::atomic<std::uint64_t>& contador) {
   std::optional<ResultadosBloques> r;
   bajar_bloques(origen, carpeta, bloques, contador, [&r](ResultadosBloques x) { r.emplace(std::move(x)); });
-  origen.bucle().correr([&r] { return r.has_value(); });
-  return r ? std::move(*r) : ResultadosBloques{};
+  if (origen.bucle().correr([&r] { return r.has_value(); })) return std::move(*r);
+  // Never reached while the loop keeps its promise; still, no block counts as fetched.
+  ResultadosBloques fallos;
+  for (const auto& b : bloques) fallos.push_back(fallo(fmt::format("bloque {}: operación sin terminar", b.seq)));
+  return fallos;
 }
 
 }  // namespace mf
