@@ -266,6 +266,10 @@ void DepotFalso::responder(const Guion& g, httplib::Response& res) {
         std::size_t n = std::min(largo, g.trozo);
         if (g.cortar_en) n = std::min(n, *g.cortar_en - desde);
         if (g.pausa_por_trozo.count() > 0 && !dormir(g.pausa_por_trozo)) return false;
+        if (!g.sobran.empty() && desde + n == cuerpo->size()) {
+          std::string ultimo(cuerpo->data() + desde, n);
+          return sink.write((ultimo + g.sobran).data(), n + g.sobran.size());
+        }
         return sink.write(cuerpo->data() + desde, n);
       },
       [salir](bool) { salir(); });

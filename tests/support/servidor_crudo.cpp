@@ -11,7 +11,8 @@
 
 namespace mf::prueba {
 
-ServidorCrudo::ServidorCrudo(std::string respuesta) : respuesta_(std::move(respuesta)) {
+ServidorCrudo::ServidorCrudo(std::string respuesta, bool reiniciar)
+    : respuesta_(std::move(respuesta)), reiniciar_(reiniciar) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in dir{};
   dir.sin_family = AF_INET;
@@ -43,7 +44,13 @@ ServidorCrudo::ServidorCrudo(std::string respuesta) : respuesta_(std::move(respu
         if (n <= 0) break;
         resto.remove_prefix(static_cast<size_t>(n));
       }
-      ::shutdown(c, SHUT_WR);
+      ++conexiones_;
+      if (reiniciar_) {
+        linger l{1, 0};  // closing with a zero linger time sends RST
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      } else {
+        ::shutdown(c, SHUT_WR);
+      }
       ::close(c);
     }
   });

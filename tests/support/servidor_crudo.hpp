@@ -4,6 +4,7 @@
 // Content-Length or ETag bytes).
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 
@@ -11,19 +12,23 @@ namespace mf::prueba {
 
 class ServidorCrudo {
  public:
-  explicit ServidorCrudo(std::string respuesta);
+  // `reiniciar`: end each connection with a reset (RST) instead of an orderly close.
+  explicit ServidorCrudo(std::string respuesta, bool reiniciar = false);
   ~ServidorCrudo();
   ServidorCrudo(const ServidorCrudo&) = delete;
   ServidorCrudo& operator=(const ServidorCrudo&) = delete;
 
   // "http://127.0.0.1:PORT"
   std::string base() const;
+  std::size_t conexiones() const { return conexiones_; }
 
  private:
   std::string respuesta_;
+  bool reiniciar_ = false;
   int socket_ = -1;
   int puerto_ = 0;
   std::atomic<bool> parar_{false};
+  std::atomic<std::size_t> conexiones_{0};
   std::thread hilo_;
 };
 
