@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "lanzamiento.hpp"
+#include "mf/crypt/blake3.hpp"
 #include "mf/engine/instalador.hpp"
 #include "mf/engine/origen.hpp"
 #include "mf/engine/ruta_segura.hpp"
@@ -135,6 +138,46 @@ TEST_F(Hostil, NombresQueSalenDeLaCarpetaNoLleganAlPlan) {
     }
   }
   EXPECT_FALSE(fs::exists(tmp_ / "juego"));
+}
+
+// A whole install from a depot whose manifest paths and listed names try to leave the folder: the
+// manifest's own checks refuse what they cover, the rest (NUL, backslashes, overlong names) is
+// never written, and nothing appears outside the install folder.
+TEST_F(Hostil, InstalacionHostilNoEscribeFuera) {
+  const std::string bloque = "abc";
+  const std::string largo(300, 'n');
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":3,"total_size":3,"files":[)"
+                                  R"(["..\u0000x",0,1,"h"],["a\\b",0,1,"h"],[")" +
+                                      largo +
+                                      R"(",0,1,"h"],["ok/..\u0000",0,1,"h"]],)"
+                                      R"("blocks":[[1,3,")" +
+                                      crypt::hash_hex(bloque) + R"("]]})");
+  depot_.poner("blocks/00000001.mfb", bloque);
+  const V hostiles{"../fuera.dll", "..\\fuera.dll", "x/../../fuera", "..\0fuera"s,
+                   "ok/..\0"s,     largo + ".dll", "a\\b.dll",      "bien/dentro.dll"};
+  depot_.guion_listado({Guion{.cuerpo = prueba::pagina_listado(hostiles, {})}});
+  for (const auto& k : hostiles) depot_.poner(k, "x");
+  // Two folders above the install folder, so that a name that climbs lands somewhere visible.
+  const fs::path carpeta = tmp_ / "a" / "b" / "juego";
+  Instalador i(carpeta, *Origen::con_base(depot_.base()));
+  auto plan = i.consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  auto r = i.instalar(*plan, nullptr);
+  // hub.exe and mf-session.exe are not published: a clear failure after a finished run.
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().completo().find("hub.exe"), std::string::npos) << r.error().completo();
+  EXPECT_EQ(prueba::leer(carpeta / "blocks" / "00000001.mfb"), bloque);
+  EXPECT_EQ(prueba::leer(carpeta / "bien" / "dentro.dll"), "x");
+  std::set<std::string> todo;
+  for (const auto& e : fs::recursive_directory_iterator(tmp_.ruta())) {
+    const std::string rel = e.path().lexically_relative(tmp_.ruta()).string();
+    if (!rel.starts_with("tmp")) todo.insert(rel);
+  }
+  // The overlong name failed on its own (too long for a file name); nothing else is there.
+  const std::string j = "a/b/juego/";
+  EXPECT_EQ(todo, (std::set<std::string>{"a", "a/b", "a/b/juego", j + ".mf_install.json", j + "a\\b.dll", j + "bien",
+                                         j + "bien/dentro.dll", j + "blocks", j + "blocks/00000001.mfb",
+                                         j + "blocks/index.mf"}));
 }
 
 // Blocks that repeat a number: the plan fetches each number once (two downloads would share one
