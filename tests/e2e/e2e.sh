@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# The installer end to end: the real program in a real window (run through xvfb-run with a 1280x1024
+# screen), walked by real input (xdotool), against s3rver (scripts/depot.sh) behind a proxy that
+# counts requests and can slow the blocks down. Screenshots of every step are kept in OUT.
+#   e2e.sh PROGRAM MF-PUBLICAR DEPOT.SH PROXY.MJS OUT
+set -uo pipefail
+programa="$1"
+publicar="$2"
+depot_sh="$3"
+proxy_js="$4"
+salida="$5"
+mkdir -p "$salida"
+rm -f "$salida"/*.png
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-e2e.XXXXXX")"
+pids=()
+pid=""
+limpiar() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$tmp"
+}
+trap limpiar EXIT
+mal() {
+  echo "FALLO: $*" >&2
+  import -window root "$salida/fallo.png" 2>/dev/null
+  [ -f "$tmp/stderr" ] && tail -20 "$tmp/stderr" >&2
+  exit 1
+}
+esperar() {  # esperar DESCRIPTION TENTHS COMMAND...: polls the command until it holds
+  local que="$1" veces="$2"
+  shift 2
+  for _ in $(seq "$veces"); do "$@" && return 0; sleep 0.1; done
+  mal "timed out waiting for: $que"
+}
+
+# ---- the depot: two versions, s3rver, the proxy
+"$publicar" --salida "$tmp/v1" >/dev/null || mal "publish v1"
+"$publicar" --salida "$tmp/v2" --version 2 >/dev/null || mal "publish v2"
+arrancar_depot() {  # arrancar_depot FOLDER NAME: prints the proxy's base
+  "$depot_sh" --puerto 0 "$1" >"$tmp/$2.base" 2>"$tmp/$2.err" &
+  pids+=($!)
+  esperar "depot $2" 600 test -s "$tmp/$2.base"
+  node "$proxy_js" "$(head -1 "$tmp/$2.base")" "$tmp/$2.registro" "$tmp/$2.freno" >"$tmp/$2.proxy" 2>&1 &
+  pids+=($!)
+  esperar "proxy $2" 100 test -s "$tmp/$2.proxy"
+}
+arrancar_depot "$tmp/v1" depot
+base="$(head -1 "$tmp/depot.proxy")"
+echo "depot behind the proxy: $base"
+
+mkdir -p "$tmp/home/Escritorio" "$tmp/tmp"
+export HOME="$tmp/home" XDG_DESKTOP_DIR="$tmp/home/Escritorio" TMPDIR="$tmp/tmp" NO_AT_BRIDGE=1
+export MF_INSTALL_DIR="$tmp/propuesta"
+unset MF_MAX_BLOCKS MF_TIGRIS_BASE
+
+# ---- the window
+x=0; y=0
+abrir() {  # abrir DEPOT_BASE
+  cd "$tmp"
+  MF_DEPOT_BASE="$1" "$programa" 2>"$tmp/stderr" &
+  pid=$!
+  local v=""
+  for _ in $(seq 300); do
+    v="$(xdotool search --name '^Marl & Flint — Instalación$' 2>/dev/null | head -1)"
+    [ -n "$v" ] && break
+    kill -0 "$pid" 2>/dev/null || mal "the program ended early"
+    sleep 0.1
+  done
+  [ -n "$v" ] || mal "window not found"
+  local info
+  info="$(xwininfo -id "$v")"
+  x="$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')"
+  y="$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')"
+  # Painted: the Next button's gold is on screen.
+  esperar "the page" 200 boton_vivo
+}
+pixel() {  # pixel DX DY: "R G B" of the screen at the window's (DX, DY)
+  import -window root -crop "1x1+$((x + $1))+$((y + $2))" txt:- 2>/dev/null | tail -1 |
+    sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/'
+}
+oro() {  # oro DX DY: the page's gold there (not the white of a window not painted yet)
+  local r g b
+  read -r r g b <<<"$(pixel "$1" "$2")"
+  [ "${r:-0}" -gt 150 ] && [ "${b:-255}" -lt 120 ]
+}
+boton_vivo() { oro 688 530; }  # Next/Install enabled
+boton_apagado() { local r g b; read -r r g b <<<"$(pixel 688 530)"; [ "${r:-255}" -lt 120 ]; }
+foto() { import -window root -crop "720x560+$x+$y" "$salida/$1.png" || mal "screenshot $1"; }
+# The pointer enters the element first: a window that opened under a still pointer got no motion yet.
+clic() { xdotool mousemove $((x + $1 - 5)) $((y + $2 - 5)) sleep 0.05 mousemove $((x + $1)) $((y + $2)) sleep 0.05 click 1; }
+siguiente() { clic 643 530; }
+
+en_paso() { oro $((26 + ($1 - 1) * 174)) 66; }  # the step's circle in the index is filled (the current step)
+banda() { import -window root -crop "680x40+$((x + 20))+$((y + 320))" "$tmp/$1.png"; }  # the folder error line
+banda_distinta() {  # banda_distinta A B...: the error line now differs from every saved one
+  banda ahora
+  local b
+  for b in "$@"; do
+    [ "$(compare -metric AE "$tmp/$b.png" "$tmp/ahora.png" null: 2>&1)" -gt 200 ] || return 1
+  done
+}
+
+# Language and terms, then the folder typed into the field. The field is emptied first (the page then
+# drops the proposal's query, says the field is empty and disables Install), so the summary that
+# enables Install afterwards is the typed folder's. $1: prefix of the screenshots.
+hasta_carpeta() {
+  local dir="$2"
+  foto "$1-1-idioma"
+  siguiente
+  esperar "terms step" 50 en_paso 2
+  foto "$1-2-terminos"
+  clic 29 424
+  esperar "terms accepted" 50 boton_vivo
+  siguiente
+  esperar "folder step" 50 en_paso 3
+  banda sin_error
+  local intento
+  for intento in 1 2 3 4 5; do  # the field may not have the focus yet right after the step appears
+    clic 295 190
+    xdotool key --delay 30 ctrl+a BackSpace
+    for _ in $(seq 20); do banda_distinta sin_error && boton_apagado && break 2; sleep 0.1; done
+  done
+  esperar "the empty-field message" 10 banda_distinta sin_error
+  esperar "Install disabled" 10 boton_apagado
+  banda vacia
+  xdotool type --delay 5 "$dir"
+}
+# Install from the folder step; waits for the final view. The button vanishes while installing.
+instalar() {
+  esperar "install allowed" 300 boton_vivo
+  foto "$1-3-carpeta"
+  siguiente
+  esperar "installing" 50 en_paso 4
+  foto "$1-4-instalando"
+  esperar "final view" 600 boton_vivo
+  foto "$1-5-final"
+}
+cerrar_con_boton() {  # the final button (Jugar / Cerrar): the window closes, exit code 0
+  siguiente
+  esperar "the program to end" 100 bash -c "! kill -0 $pid 2>/dev/null"
+  wait "$pid"
+  local rc=$?
+  pid=""
+  [ "$rc" = 0 ] || mal "exit code $rc"
+}
+
+# ---- checks on disk
+marcador_esperado() {  # the marker after installing every loose file of a published folder
+  local pub="$1" version="$2" primero=1 n
+  printf '{\n  "version": %s,\n  "binarios": {' "$version"
+  while IFS= read -r n; do
+    [ $primero = 1 ] && printf '\n' || printf ',\n'
+    primero=0
+    printf '    "%s": {\n      "tam": %s,\n      "etag": "%s"\n    }' "$n" "$(stat -c %s "$pub/$n")" \
+      "$(md5sum "$pub/$n" | cut -d' ' -f1)"
+  done < <(cd "$pub" && find . -type f ! -path './blocks/*' | sed 's|^\./||' | LC_ALL=C sort)
+  printf '\n  }\n}'
+}
+comprobar_instalacion() {  # comprobar_instalacion DIR PUBLISHED VERSION IDIOMA
+  local dir="$1" pub="$2" f
+  while IFS= read -r f; do
+    cmp -s "$pub/$f" "$dir/$f" || mal "$f differs from the depot's"
+  done < <(cd "$pub" && find . -type f | sed 's|^\./||')
+  # Every block file is one the manifest names (stale ones cleaned), and nothing half-written.
+  diff <(cd "$pub/blocks" && ls | LC_ALL=C sort) <(cd "$dir/blocks" && ls | LC_ALL=C sort) >&2 ||
+    mal "the block folder is not the depot's"
+  [ -z "$(find "$dir" -name '*.part')" ] || mal "part files left: $(find "$dir" -name '*.part')"
+  cmp -s <(marcador_esperado "$pub" "$3") "$dir/.mf_install.json" ||
+    { diff <(marcador_esperado "$pub" "$3") "$dir/.mf_install.json" >&2; mal "marker bytes"; }
+  cmp -s <(printf '{\n  "idioma": "%s"\n}\n' "$4") "$dir/idioma.json" || mal "idioma.json bytes"
+  grep -qxF "Path=$dir" "$XDG_DESKTOP_DIR/Marl & Flint.desktop" || mal "desktop entry"
+}
+peticiones() { grep -c "^$1 " "$tmp/depot.registro" 2>/dev/null || true; }
+
+# ==== 1. A fresh install
+juego="$tmp/juegos/Marl & Flint"
+abrir "$base"
+hasta_carpeta nueva "$juego"
+instalar nueva
+comprobar_instalacion "$juego" "$tmp/v1" 1 es
+cerrar_con_boton  # "Jugar": the launcher starts in the install folder
+esperar "the launcher" 100 test -s "$juego/hub-lanzado.txt"
+[ "$(cat "$juego/hub-lanzado.txt")" = "$juego" ] || mal "the launcher ran in $(cat "$juego/hub-lanzado.txt")"
+echo "fresh install: ok ($(peticiones GET) GET requests)"
+
+# ==== 2. Update to version 2: only what changed is fetched, stale blocks go
+"$depot_sh" --subir "$(head -1 "$tmp/depot.base")" "$tmp/v2" 2>/dev/null || mal "upload v2"
+: >"$tmp/depot.registro"
+cambiados=()
+for f in $(cd "$tmp/v2/blocks" && ls *.mfb); do
+  cmp -s "$tmp/v2/blocks/$f" "$tmp/v1/blocks/$f" || cambiados+=("/depot/blocks/$f")
+done
+abrir "$base"
+hasta_carpeta actualizar "$juego"
+instalar actualizar
+comprobar_instalacion "$juego" "$tmp/v2" 2 es
+diff <(printf '%s\n' "${cambiados[@]}" | LC_ALL=C sort) \
+  <(grep '^GET .*\.mfb$' "$tmp/depot.registro" | cut -d' ' -f2 | LC_ALL=C sort) >&2 ||
+  mal "blocks fetched are not the changed ones"
+[ "$(grep '^GET ' "$tmp/depot.registro" | grep -v '\.mfb$' | grep -v 'blocks/index.mf' | grep -v 'list-type' |
+  cut -d' ' -f2)" = "/depot/clientcfg.dat" ] || mal "binaries fetched: $(grep '^GET ' "$tmp/depot.registro")"
+cerrar_con_boton
+echo "update: ok (${#cambiados[@]} blocks and clientcfg.dat fetched)"
+
+# ==== 3. Up to date: nothing is fetched, the tail runs
+: >"$tmp/depot.registro"
+rm -f "$juego/idioma.json"
+abrir "$base"
+hasta_carpeta aldia "$juego"
+instalar aldia
+[ "$(grep '^GET ' "$tmp/depot.registro" | grep -vc -e 'blocks/index.mf' -e 'list-type')" = 0 ] ||
+  mal "an up-to-date folder fetched $(grep '^GET ' "$tmp/depot.registro")"
+comprobar_instalacion "$juego" "$tmp/v2" 2 es
+cerrar_con_boton
+echo "up to date: ok"
+
+# ==== 4. A depot without the launcher: the install is refused, the final view says so
+cp -r "$tmp/v1" "$tmp/sinhub"
+rm "$tmp/sinhub/hub.exe"
+arrancar_depot "$tmp/sinhub" sinhub
+sinhub="$tmp/juegos/sin hub"
+abrir "$(head -1 "$tmp/sinhub.proxy")"
+hasta_carpeta sinhub "$sinhub"
+instalar sinhub
+[ -f "$sinhub/.mf_install.json" ] || mal "the flow did not reach its end"
+[ ! -e "$sinhub/idioma.json" ] || mal "idioma.json written after a failed install"
+cerrar_con_boton  # "Cerrar": nothing is started
+[ ! -e "$sinhub/hub-lanzado.txt" ] || mal "something was launched"
+echo "depot without hub.exe: ok"
+
+# ==== 5. A depot that is down: the error reaches the folder step and Install stays off
+puerto_muerto="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+abrir "http://127.0.0.1:$puerto_muerto/depot"
+hasta_carpeta caido "$tmp/juegos/caido"
+esperar "the error line" 300 banda_distinta sin_error vacia  # after five attempts with their waits
+foto caido-3-carpeta
+boton_apagado || mal "Install enabled with the depot down"
+[ ! -e "$tmp/juegos/caido" ] || mal "a folder was created"
+kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+echo "depot down: ok"
+
+# ==== 6. Interrupted in the middle of the blocks, then finished
+otro="$tmp/juegos/interrumpido"
+: >"$tmp/depot.freno"
+abrir "$base"
+hasta_carpeta interrumpida "$otro"
+esperar "install allowed" 300 boton_vivo
+siguiente
+a_medias() {
+  local hechos partes
+  hechos="$(find "$otro/blocks" -name '*.mfb' 2>/dev/null | wc -l)"
+  partes="$(find "$otro/blocks" -name '*.part' 2>/dev/null | wc -l)"
+  [ "$hechos" -ge 2 ] && [ "$partes" -ge 1 ]
+}
+esperar "the block phase" 600 a_medias
+foto interrumpida-4-instalando
+kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=""
+echo "killed with $(find "$otro/blocks" -name '*.mfb' | wc -l) blocks done"
+rm -f "$tmp/depot.freno"
+abrir "$base"
+hasta_carpeta reanudada "$otro"
+instalar reanudada
+comprobar_instalacion "$otro" "$tmp/v2" 2 es
+cerrar_con_boton
+echo "interrupted install finished: ok"
