@@ -154,7 +154,7 @@ TEST_F(Hostil, InstalacionHostilNoEscribeFuera) {
                                       crypt::hash_hex(bloque) + R"("]]})");
   depot_.poner("blocks/00000001.mfb", bloque);
   const V hostiles{"../fuera.dll", "..\\fuera.dll", "x/../../fuera", "..\0fuera"s,
-                   "ok/..\0"s,     largo + ".dll", "a\\b.dll",      "bien/dentro.dll"};
+                   "ok/..\0"s,     largo + ".dll",  "a\\b.dll",      "bien/dentro.dll"};
   depot_.guion_listado({Guion{.cuerpo = prueba::pagina_listado(hostiles, {})}});
   for (const auto& k : hostiles) depot_.poner(k, "x");
   // Two folders above the install folder, so that a name that climbs lands somewhere visible.
@@ -178,6 +178,37 @@ TEST_F(Hostil, InstalacionHostilNoEscribeFuera) {
   EXPECT_EQ(todo, (std::set<std::string>{"a", "a/b", "a/b/juego", j + ".mf_install.json", j + "a\\b.dll", j + "bien",
                                          j + "bien/dentro.dll", j + "blocks", j + "blocks/00000001.mfb",
                                          j + "blocks/index.mf"}));
+}
+
+// A block whose published size disagrees with what the depot sends: the digest alone decides, and
+// the body streams to disk whatever its length (nothing of it is held in memory).
+TEST_F(Hostil, TamanoDeBloqueQueNoCoincide) {
+  const std::string bloque = "abc";
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":3,"total_size":3,"files":[],"blocks":[)"
+                                  R"([1,5,")" +
+                                      crypt::hash_hex(bloque) + R"("],[2,3,")" + crypt::hash_hex(bloque) + R"("]]})");
+  depot_.poner("blocks/00000001.mfb", bloque);
+  depot_.poner("blocks/00000002.mfb", std::string(2 << 20, 'z'));  // far more than its size, other bytes
+  depot_.poner("hub.exe", "h");
+  auto i = instalador();
+  auto plan = i.consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(
+      plan->total_a_bajar() -
+          [&] {
+            std::uint64_t t = 0;
+            for (const auto& b : plan->binarios) t += b.tam;
+            return t;
+          }(),
+      8u);
+  auto r = i.instalar(*plan, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().completo().starts_with("bloque 2: blocks/00000002.mfb: agotados 5 intentos: "))
+      << r.error().completo();
+  EXPECT_NE(r.error().completo().find("no coincide con el pin " + crypt::hash_hex(bloque)), std::string::npos);
+  EXPECT_EQ(prueba::leer(tmp_ / "juego" / "blocks" / "00000001.mfb"), bloque);
+  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000002.mfb"));
+  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000002.part"));
 }
 
 // Blocks that repeat a number: the plan fetches each number once (two downloads would share one
