@@ -165,8 +165,8 @@ for tam in "${tamanos[@]}"; do
     perf record -q -o "$tmp/perf.data" -- "$build/tools/instalar-prueba/mf-instalar-prueba" --solo-bloques --silencio \
       "$tmp/m" >/dev/null 2>&1 || true
     echo "  perfil (funciones de BLAKE3 y las más costosas):"
-    perf report -q -i "$tmp/perf.data" --sort symbol --percent-limit 1 2>/dev/null | head -12 | sed 's/^/    /'
-    perf report -q -i "$tmp/perf.data" --sort symbol 2>/dev/null | grep -i 'blake3' | head -6 | sed 's/^/    /'
+    perf report -q -i "$tmp/perf.data" --sort symbol --percent-limit 1 2>/dev/null | head -8 | awk '{ print "    " $1, $2, $3 }' || true
+    perf report -q -i "$tmp/perf.data" --sort symbol 2>/dev/null | grep -i 'blake3' | head -4 | awk '{ print "    " $1, $2, $3 }' || true
     rm -rf "$tmp/m" "$tmp/perf.data"
   fi
 done

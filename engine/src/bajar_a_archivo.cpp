@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "mf/crypt/blake3.hpp"
@@ -286,7 +287,14 @@ class Intento {
       error_ = Fallo::del_sistema(errno);
       return false;
     }
-    escritor_ = std::make_unique<Escritor>(fd, key_, part_, destino_, contador_, digest_);
+    try {
+      escritor_ = std::make_unique<Escritor>(fd, key_, part_, destino_, contador_, digest_);
+    } catch (const std::system_error&) {
+      // No thread for the writer: the attempt fails like any other and is retried.
+      ::close(fd);
+      error_ = Fallo("background task failed");
+      return false;
+    }
     return true;
   }
 
