@@ -17,6 +17,9 @@ namespace {
 constexpr std::chrono::seconds SIN_DATOS_PAGINA{60};
 // A page is held whole in memory; a thousand keys fit many times over.
 constexpr std::size_t MAX_PAGINA = std::size_t{64} << 20;
+// Every listed key is kept until the filter runs: a depot that pages without end (a fresh token
+// each time) must fail the listing, not exhaust memory. Hundreds of thousands of real keys fit.
+constexpr std::size_t MAX_KEYS = std::size_t{64} << 20;
 
 std::string decodificar_xml(std::string_view v) {
   static constexpr std::pair<std::string_view, char> REFERENCIAS[] = {
@@ -46,6 +49,7 @@ struct Listado {
   std::function<void(Resultado<std::vector<std::string>>)> fin;
   std::vector<std::string> keys;
   std::set<std::string> tokens;
+  std::size_t bytes_keys = 0;
 
   void pagina(std::shared_ptr<Listado> yo, std::optional<std::string> token) {
     std::string url = base + "?list-type=2&max-keys=1000";
@@ -71,7 +75,11 @@ struct Listado {
       return fin(fallo(fmt::format("ListObjectsV2 HTTP {}", estado_http(r.estado))));
     if (r.error) return fin(std::unexpected(std::move(*r.error)));
     std::string texto = utf8::con_reemplazo(r.cuerpo);
-    for (auto& k : xml_valores(texto, "Key")) keys.push_back(std::move(k));
+    for (auto& k : xml_valores(texto, "Key")) {
+      bytes_keys += k.size() + sizeof(std::string);
+      keys.push_back(std::move(k));
+    }
+    if (bytes_keys > MAX_KEYS) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} bytes", MAX_KEYS)));
     auto siguiente = xml_valores(texto, "NextContinuationToken");
     if (siguiente.empty()) return fin(std::move(keys));
     // A depot that hands out a token it gave before would page forever.
@@ -116,7 +124,7 @@ void filtrar_listado(std::vector<std::string>& keys) {
 }
 
 void Origen::listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const {
-  auto l = std::make_shared<Listado>(Listado{bucle_.get(), base_, std::move(fin), {}, {}});
+  auto l = std::make_shared<Listado>(Listado{bucle_.get(), base_, std::move(fin), {}, {}, 0});
   l->pagina(l, std::nullopt);
 }
 

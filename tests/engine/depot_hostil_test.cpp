@@ -1,6 +1,7 @@
 // Hostile or broken depots: bodies without end, names that try to leave the install folder,
 // sizes near 2^64, repeated block numbers. Every case ends in a clear outcome, never a crash or
 // unbounded memory.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +55,18 @@ TEST(DepotHostil, PaginaDeListadoAnunciadaEnormeFalla) {
   auto r = origen.listar();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().completo(), "respuesta de más de 67108864 bytes");
+}
+
+// Pages without end, each with a fresh token: the keys kept so far are bounded too.
+TEST(DepotHostil, ListadoSinFinFalla) {
+  prueba::CosturasDePrueba costuras(0.001, 1.0);
+  prueba::DepotFalso depot;
+  for (int i = 0; i < 80; ++i) depot.poner(fmt::format("{:02}", i) + std::string(1 << 20, 'k'), "");
+  depot.paginar(1);
+  auto r = Origen::con_base(depot.base())->listar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "ListObjectsV2: listado de más de 67108864 bytes");
+  EXPECT_LT(depot.listados(), 80u);
 }
 
 TEST(DepotHostil, ContentLengthDePetabytes) {
