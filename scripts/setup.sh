@@ -9,6 +9,7 @@ PAQUETES=(
   libcpp-httplib-dev ca-certificates unicode-data b3sum
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool x11-utils imagemagick dbus-x11 fonts-dejavu-core fonts-noto-color-emoji
+  tesseract-ocr tesseract-ocr-eng
   nodejs chromium nginx rclone curl
 )
 

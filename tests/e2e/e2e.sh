@@ -171,6 +171,18 @@ comprobar_instalacion() {  # comprobar_instalacion DIR PUBLISHED VERSION IDIOMA
   cmp -s <(printf '{\n  "idioma": "%s"\n}\n' "$4") "$dir/idioma.json" || mal "idioma.json bytes"
   grep -qxF "Path=$dir" "$XDG_DESKTOP_DIR/Marl & Flint.desktop" || mal "desktop entry"
 }
+# Text on screen, read back by OCR from a saved screenshot: leer SHOT WIDTHxHEIGHT+X+Y [PSM]
+leer() {
+  convert "$salida/$1.png" +repage -crop "$2" +repage -negate -resize 300% "$tmp/ocr.png" &&
+    tesseract "$tmp/ocr.png" - --psm "${3:-7}" 2>/dev/null | tr '\n' ' '
+}
+# A byte count as the page writes it in Spanish (1024 steps, two decimals, decimal comma).
+tam_es() {
+  python3 -c 'import sys
+v=float(sys.argv[1]); u=["B","KB","MB","GB","TB"]; i=0
+while v>=1024 and i<4: v/=1024; i+=1
+print(("%d" % v if i==0 else ("%.2f" % v).replace(".", ","))+" "+u[i])' "$1"
+}
 peticiones() { grep -c "^$1 " "$tmp/depot.registro" 2>/dev/null || true; }
 
 # ==== 1. A fresh install
@@ -194,6 +206,11 @@ done
 abrir "$base"
 hasta_carpeta actualizar "$juego"
 instalar actualizar
+bytes=$(stat -c %s "$tmp/v2/clientcfg.dat")
+for f in "${cambiados[@]}"; do bytes=$((bytes + $(stat -c %s "$tmp/v2/${f#/depot/}"))); done
+visto="$(leer actualizar-3-carpeta 660x28+30+230)"
+[[ "$visto" == *"descarga $(tam_es "$bytes")"* ]] || mal "the folder step shows '$visto', not $(tam_es "$bytes")"
+echo "update shown as: $visto"
 comprobar_instalacion "$juego" "$tmp/v2" 2 es
 diff <(printf '%s\n' "${cambiados[@]}" | LC_ALL=C sort) \
   <(grep '^GET .*\.mfb$' "$tmp/depot.registro" | cut -d' ' -f2 | LC_ALL=C sort) >&2 ||
@@ -209,6 +226,8 @@ rm -f "$juego/idioma.json"
 abrir "$base"
 hasta_carpeta aldia "$juego"
 instalar aldia
+visto="$(leer aldia-3-carpeta 660x28+30+230)"
+[[ "$visto" == *"todo al d"* ]] || mal "the folder step shows '$visto', not up to date"
 [ "$(grep '^GET ' "$tmp/depot.registro" | grep -vc -e 'blocks/index.mf' -e 'list-type')" = 0 ] ||
   mal "an up-to-date folder fetched $(grep '^GET ' "$tmp/depot.registro")"
 comprobar_instalacion "$juego" "$tmp/v2" 2 es
@@ -235,6 +254,9 @@ abrir "http://127.0.0.1:$puerto_muerto/depot"
 hasta_carpeta caido "$tmp/juegos/caido"
 esperar "the error line" 300 banda_distinta sin_error vacia  # after five attempts with their waits
 foto caido-3-carpeta
+visto="$(leer caido-3-carpeta 680x44+20+318 6)"
+[[ "$visto" == "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: "* ]] ||
+  mal "the folder step shows '$visto'"
 boton_apagado || mal "Install enabled with the depot down"
 [ ! -e "$tmp/juegos/caido" ] || mal "a folder was created"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=""
