@@ -56,8 +56,16 @@ unset MF_MAX_BLOCKS MF_TIGRIS_BASE
 
 # ---- the window
 x=0; y=0
+sin_informes() {  # the last run's standard error holds no sanitizer report
+  if grep -qE 'runtime error|AddressSanitizer|LeakSanitizer' "$tmp/stderr" 2>/dev/null; then
+    cat "$tmp/stderr" >&2
+    mal "sanitizer report"
+  fi
+  return 0
+}
 abrir() {  # abrir DEPOT_BASE
   cd "$tmp"
+  sin_informes
   MF_DEPOT_BASE="$1" "$programa" 2>"$tmp/stderr" &
   pid=$!
   local v=""
@@ -286,3 +294,4 @@ instalar reanudada
 comprobar_instalacion "$otro" "$tmp/v2" 2 es
 cerrar_con_boton
 echo "interrupted install finished: ok"
+sin_informes
