@@ -23,7 +23,6 @@ class Consulta : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_ / "tmp");
-    setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);  // each test stages its manifest in its own folder
     unsetenv("MF_MAX_BLOCKS");
   }
 
@@ -43,6 +42,8 @@ class Consulta : public ::testing::Test {
   }
 
   prueba::CarpetaTemporal tmp_;
+  // Each test stages its manifest in its own folder.
+  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
   prueba::CosturasDePrueba costuras_;
   DepotFalso depot_;
 };

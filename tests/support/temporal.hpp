@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace mf::prueba {
@@ -25,6 +26,28 @@ class CarpetaTemporal {
 
  private:
   std::filesystem::path ruta_;
+};
+
+// Sets an environment variable for one test and puts back what it held before.
+class VariableTemporal {
+ public:
+  VariableTemporal(const char* nombre, const std::string& valor) : nombre_(nombre) {
+    if (const char* v = std::getenv(nombre)) antes_ = v;
+    ::setenv(nombre, valor.c_str(), 1);
+  }
+  ~VariableTemporal() {
+    if (antes_) {
+      ::setenv(nombre_, antes_->c_str(), 1);
+    } else {
+      ::unsetenv(nombre_);
+    }
+  }
+  VariableTemporal(const VariableTemporal&) = delete;
+  VariableTemporal& operator=(const VariableTemporal&) = delete;
+
+ private:
+  const char* nombre_;
+  std::optional<std::string> antes_;
 };
 
 }  // namespace mf::prueba
