@@ -13,6 +13,7 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/origen.hpp"
+#include "mf/engine/ruta_segura.hpp"
 #include "mf/engine/reintento.hpp"
 
 namespace mf {
@@ -327,14 +328,6 @@ fs::path ruta_part(const fs::path& destino) {
   else
     nombre = nombre.substr(0, punto + 1) + "part";
   return fs::path(destino).replace_filename(nombre);
-}
-
-bool dentro_de(const fs::path& carpeta, const fs::path& destino) {
-  fs::path base = (carpeta.empty() ? fs::path(".") : carpeta).lexically_normal();
-  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "juego/"
-  const fs::path rel = destino.lexically_normal().lexically_relative(base);
-  if (rel.empty() || rel == ".") return false;
-  return *rel.begin() != "..";
 }
 
 void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino, std::atomic<std::uint64_t>& contador,

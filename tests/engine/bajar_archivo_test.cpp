@@ -10,6 +10,7 @@
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/origen.hpp"
+#include "mf/engine/ruta_segura.hpp"
 #include "temporal.hpp"
 
 namespace mf {

@@ -119,12 +119,12 @@ class Hostil : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_ / "tmp");
-    setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
     unsetenv("MF_MAX_BLOCKS");
   }
   Instalador instalador() { return Instalador(tmp_ / "juego", *Origen::con_base(depot_.base())); }
 
   prueba::CarpetaTemporal tmp_;
+  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
   prueba::CosturasDePrueba costuras_;
   prueba::DepotFalso depot_;
 };

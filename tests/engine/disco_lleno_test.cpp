@@ -63,7 +63,7 @@ class DiscoPequeno {
 TEST(DiscoLleno, FallaConElTextoDelSistemaYLuegoCompleta) {
   prueba::CarpetaTemporal tmp;
   fs::create_directories(tmp / "tmp");
-  setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
+  prueba::VariableTemporal tmpdir("TMPDIR", (tmp / "tmp").string());
   unsetenv("MF_MAX_BLOCKS");
   DiscoPequeno disco(tmp / "disco", "1m");
   if (!disco.montado()) GTEST_SKIP() << "no se puede montar un sistema de archivos pequeño aquí: " << disco.motivo();

@@ -31,7 +31,6 @@ class FallosRed : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_ / "tmp");
-    setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
     unsetenv("MF_MAX_BLOCKS");
     ASSERT_TRUE(prueba::publicar_en(depot_, {.bloques = 8}, tmp_ / "v1"));
   }
@@ -70,6 +69,7 @@ class FallosRed : public ::testing::Test {
   std::string contenido(const std::string& key) { return leer(tmp_ / "v1" / key); }
 
   prueba::CarpetaTemporal tmp_;
+  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
   // Retry waits at a thousandth; the stall bound of a download at 1.2 s.
   prueba::CosturasDePrueba costuras_{0.001, 0.02};
   prueba::DepotFalso depot_;

@@ -44,7 +44,7 @@ Resultado<void> instalar(const fs::path& carpeta, const prueba::DepotFalso& depo
 TEST(Interrupcion, MatarYRepetirDejaLoMismoQueUnaInstalacionLimpia) {
   prueba::CarpetaTemporal tmp;
   fs::create_directories(tmp / "tmp");
-  setenv("TMPDIR", (tmp / "tmp").c_str(), 1);
+  prueba::VariableTemporal tmpdir("TMPDIR", (tmp / "tmp").string());
   unsetenv("MF_MAX_BLOCKS");
   prueba::CosturasDePrueba costuras;
   prueba::DepotFalso depot;

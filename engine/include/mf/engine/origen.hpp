@@ -84,9 +84,6 @@ Resultado<T> contexto_leer(Resultado<T> r, std::string_view key) {
 // ("hub.exe" -> "hub.part", "LICENSE" -> "LICENSE.part", ".profile" -> ".profile.part").
 std::filesystem::path ruta_part(const std::filesystem::path& destino);
 
-// Whether `destino`, after lexical normalisation, lies strictly inside `carpeta`.
-bool dentro_de(const std::filesystem::path& carpeta, const std::filesystem::path& destino);
-
 // "404 Not Found"; "<unknown status code>" after the number when the registry has no phrase.
 std::string estado_http(long codigo);
 

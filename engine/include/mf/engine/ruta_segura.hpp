@@ -6,6 +6,9 @@
 
 namespace mf {
 
+// Whether `destino`, after lexical normalisation, lies strictly inside `carpeta`.
+bool dentro_de(const std::filesystem::path& carpeta, const std::filesystem::path& destino);
+
 // Whether `nombre`, joined to the install folder, names something strictly inside it: no NUL byte
 // (the system would cut the path there), and after the join, with "." and ".." resolved and "\"
 // read as a separator too, the path still lies below the folder.
