@@ -43,8 +43,8 @@ class Origen {
   // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
   // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
   // byte for 60 s fails. Files ending in ".exe" are made executable.
-  // The part file's writes run inline on the loop's thread: memory stays at one chunk per
-  // transfer. `contador` must outlive the operation.
+  // Hashing and writing run on a thread per attempt, fed by the loop with at most 1 MiB waiting,
+  // so memory stays bounded whatever the object's size. `contador` must outlive the operation.
   void bajar_a_archivo(std::string key, std::filesystem::path carpeta, std::filesystem::path destino,
                        std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
                        std::function<void(Resultado<void>)> fin) const;
