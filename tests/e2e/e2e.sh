@@ -239,6 +239,11 @@ visto="$(leer aldia-3-carpeta 660x28+30+230)"
 [ "$(grep '^GET ' "$tmp/depot.registro" | grep -vc -e 'blocks/index.mf' -e 'list-type')" = 0 ] ||
   mal "an up-to-date folder fetched $(grep '^GET ' "$tmp/depot.registro")"
 comprobar_instalacion "$juego" "$tmp/v2" 2 es
+# The light theme in the real window: the title bar's theme button repaints the final view.
+claro() { local r g b; read -r r g b <<<"$(pixel "$1" "$2")"; [ "${r:-0}" -gt 200 ]; }
+clic 615 20
+esperar "the light theme" 50 claro 360 400
+foto aldia-5-final-claro
 cerrar_con_boton
 echo "up to date: ok"
 
