@@ -11,6 +11,7 @@
 
 #include "mf/framework/aplicacion.hpp"
 #include "mf/framework/contexto.hpp"
+#include "mf/framework/tareas.hpp"
 
 namespace mf::framework {
 
@@ -22,10 +23,6 @@ struct SoltarGObject {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, SoltarGObject>;
-
-// Runs `f` on the UI thread: at once when called there, otherwise queued on the default main context.
-// (Unlike g_main_context_invoke, never runs it on the calling thread when no loop owns the context.)
-void en_hilo_ui(std::move_only_function<void()> f);
 
 inline constexpr std::string_view esquema = "mf";
 inline constexpr std::string_view origen_local = "mf://localhost";

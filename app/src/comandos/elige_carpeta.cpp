@@ -24,24 +24,6 @@ bool es_carpeta(const fs::path& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Queues `f` on the default main context, which the GTK main loop runs. Dropped unrun (and so
-// destroyed) when the loop is gone.
-void en_hilo_principal(std::move_only_function<void()> f) {
-  using Trabajo = std::move_only_function<void()>;
-  GSource* fuente = g_idle_source_new();
-  g_source_set_priority(fuente, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      fuente,
-      [](gpointer d) -> gboolean {
-        (*static_cast<Trabajo*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      std::make_unique<Trabajo>(std::move(f)).release(),
-      [](gpointer d) { std::unique_ptr<Trabajo>(static_cast<Trabajo*>(d)); });
-  g_source_attach(fuente, g_main_context_default());
-  g_source_unref(fuente);
-}
-
 // On the GTK main thread: shows the picker without an owner and answers when it closes.
 void abrir(std::shared_ptr<Respuesta> respuesta, const std::optional<fs::path>& inicio) {
   if (gdk_display_get_default() == nullptr) return respuesta->set_value(std::nullopt);  // nothing to show on
@@ -79,7 +61,7 @@ std::optional<std::string> dialogo_carpeta(const std::string& actual) {
   }
   auto respuesta = std::make_shared<Respuesta>();
   auto futuro = respuesta->get_future();
-  en_hilo_principal([respuesta, inicio = carpeta_inicial(actual)]() mutable { abrir(std::move(respuesta), inicio); });
+  framework::en_hilo_ui([respuesta, inicio = carpeta_inicial(actual)]() mutable { abrir(std::move(respuesta), inicio); });
   return futuro.get();  // a main loop that ends first breaks the promise: an abnormal end
 }
 

@@ -18,6 +18,11 @@ void lanzar_tarea(std::move_only_function<void()> trabajo);
 // Runs `trabajo` on a thread of the blocking pool (up to 512 threads).
 void lanzar_bloqueante(std::move_only_function<void()> trabajo);
 
+// Runs `f` on the UI thread: at once when called there, otherwise queued on the default main
+// context (dropped unrun when the loop is gone). Unlike g_main_context_invoke, it never runs `f` on
+// the calling thread when no loop owns the context.
+void en_hilo_ui(std::move_only_function<void()> f);
+
 // Runs `f` on the blocking pool; the future carries its result (or its exception, for code that has one).
 template <class F>
 auto bloqueante(F f) -> std::future<std::invoke_result_t<F>> {
