@@ -100,7 +100,7 @@ medir_par() {
   (cd "$destino" && /usr/bin/time -v -o "$tmp/time.txt" "$@")
   [ "$sincronizar" = no ] || sync -f "$destino"
   t1=$(date +%s.%N)
-  awk -v b="$(find "$destino" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')" \
+  awk -v b="$(find "$destino" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')" \
     -v a="$t0" -v z="$t1" -v rss="$(rss_de)" 'BEGIN { printf "%.1f %s %.3f %s\n", b / (z - a) / 1e6, b, z - a, rss }'
 }
 curl_par=(curl -sS --no-progress-meter --fail --noproxy '*' --parallel --parallel-max 4 -K "$tmp/curl.conf")
@@ -174,7 +174,7 @@ for tam in "${tamanos[@]}"; do
   # $tmp/m holds the engine's last download (with fsync): the content check reads it back.
   sync
   echo "   verificación BLAKE3" >&2
-  bytes_m="$(find "$tmp/m/blocks" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
+  bytes_m="$(find "$tmp/m/blocks" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')"
   cat "$tmp/m/blocks/"*.mfb >/dev/null
   s_sin="$(mejor_consulta "$tmp/m")"
   s_con="$(mejor_consulta --verificar "$tmp/m")"
