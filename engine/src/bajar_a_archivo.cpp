@@ -13,8 +13,8 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/origen.hpp"
-#include "mf/engine/ruta_segura.hpp"
 #include "mf/engine/reintento.hpp"
+#include "mf/engine/ruta_segura.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -56,8 +56,9 @@ class Escritor {
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
 
   Escritor(int fd, std::string key, fs::path part, fs::path destino, std::atomic<std::uint64_t>& contador,
-           std::optional<std::string> digest)
-      : fd_(fd),
+           std::optional<std::string> digest, std::function<void()> avisar)
+      : avisar_(std::move(avisar)),
+        fd_(fd),
         key_(std::move(key)),
         part_(std::move(part)),
         destino_(std::move(destino)),
@@ -131,6 +132,7 @@ class Escritor {
         en_cola_ = 0;
         hay_sitio_.notify_all();
         hecho_ = true;
+        avisar_();
         return;
       }
       hay_sitio_.notify_all();
@@ -139,6 +141,7 @@ class Escritor {
     std::lock_guard l(m_);
     if (!r) error_ = std::move(r.error());
     hecho_ = true;
+    avisar_();
   }
 
   std::optional<Fallo> escribir(std::string_view trozo) {
@@ -185,6 +188,7 @@ class Escritor {
 
   static constexpr std::uint64_t EMPUJE = 1 << 20;
 
+  std::function<void()> avisar_;  // wakes the loop once `hecho_` is set
   int fd_;
   std::string key_;
   fs::path part_, destino_;
@@ -260,12 +264,13 @@ class Intento {
   }
 
  private:
-  // The loop is single-threaded and has no wake-up from other threads: a short timer looks for
-  // the writer's end. Only the finishing transfer waits; the others go on.
+  // The writer wakes the loop when it has ended; only the finishing transfer waits for that, the
+  // others go on.
   void esperar_escritor(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
     if (!escritor_->hecho()) {
-      bucle_.despues(std::chrono::milliseconds(1),
-                     [yo, listo = std::move(listo)]() mutable { yo->esperar_escritor(yo, std::move(listo)); });
+      const Escritor* e = escritor_.get();
+      bucle_.al_cumplirse([e] { return e->hecho(); },
+                          [yo, listo = std::move(listo)]() mutable { yo->esperar_escritor(yo, std::move(listo)); });
       return;
     }
     escritor_->abandonar();  // joins
@@ -289,7 +294,8 @@ class Intento {
       return false;
     }
     try {
-      escritor_ = std::make_unique<Escritor>(fd, key_, part_, destino_, contador_, digest_);
+      escritor_ =
+          std::make_unique<Escritor>(fd, key_, part_, destino_, contador_, digest_, [b = &bucle_] { b->despertar(); });
     } catch (const std::system_error&) {
       // No thread for the writer: the attempt fails like any other and is retried.
       ::close(fd);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "mf/engine/cliente.hpp"
 #include "mf/engine/reintento.hpp"
@@ -130,7 +129,33 @@ Bucle::Bucle() : multi_(curl_multi_init()) {}
 Bucle::~Bucle() {
   for (auto& [id, c] : transferencias_) curl_multi_remove_handle(multi(multi_), c->easy.get());
   transferencias_.clear();
+  // Pending callbacks may own work on other threads that wakes the loop: they go before the handle.
+  temporizadores_.clear();
+  vigilias_.clear();
   curl_multi_cleanup(multi(multi_));
+}
+
+Bucle::Id Bucle::al_cumplirse(std::function<bool()> listo, std::function<void()> fin) {
+  const Id id = siguiente_++;
+  vigilias_.emplace(id, std::pair(std::move(listo), std::move(fin)));
+  return id;
+}
+
+void Bucle::despertar() {
+  if (multi_) curl_multi_wakeup(multi(multi_));
+}
+
+void Bucle::revisar_vigilias() {
+  std::vector<Id> listas;
+  for (const auto& [id, v] : vigilias_)
+    if (v.first()) listas.push_back(id);
+  for (Id id : listas) {
+    auto it = vigilias_.find(id);
+    if (it == vigilias_.end()) continue;  // cancelled by an earlier callback
+    auto fin = std::move(it->second.second);
+    vigilias_.erase(it);
+    fin();
+  }
 }
 
 Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin) {
@@ -199,6 +224,7 @@ Bucle::Id Bucle::despues(Reloj::duration duracion, std::function<void()> fin) {
 }
 
 void Bucle::cancelar(Id id) {
+  if (vigilias_.erase(id) > 0) return;
   if (auto t = cuando_.find(id); t != cuando_.end()) {
     temporizadores_.erase({t->second, id});
     cuando_.erase(t);
@@ -271,16 +297,18 @@ bool Bucle::disparar_temporizadores() {
 bool Bucle::correr(const std::function<bool()>& hecho) {
   using namespace std::chrono;
   while (!hecho()) {
-    if (transferencias_.empty() && temporizadores_.empty()) return false;
+    // Before waiting too: what another thread finished while callbacks ran is not missed.
+    revisar_vigilias();
+    if (hecho()) break;
+    if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty()) return false;
     milliseconds espera(1000);
     if (!temporizadores_.empty()) {
       auto falta = temporizadores_.begin()->first.first - Reloj::now();
       espera = std::clamp(ceil<milliseconds>(falta), milliseconds(0), espera);
     }
-    if (transferencias_.empty()) {
-      std::this_thread::sleep_for(espera);
-    } else {
-      curl_multi_poll(multi(multi_), nullptr, 0, int(espera.count()), nullptr);
+    // Waits for the sockets, the nearest timer or a wake-up, with or without transfers.
+    curl_multi_poll(multi(multi_), nullptr, 0, int(espera.count()), nullptr);
+    if (!transferencias_.empty()) {
       int corriendo = 0;
       en_curl_ = true;
       curl_multi_perform(multi(multi_), &corriendo);
@@ -288,6 +316,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
       recoger();
       for (Id id : std::exchange(cancelar_luego_, {})) terminar(id, Fallo("cancelada"));
     }
+    revisar_vigilias();
     disparar_temporizadores();
   }
   return true;

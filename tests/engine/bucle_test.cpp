@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "depot_falso.hpp"
 #include "mf/engine/cliente.hpp"
 
@@ -28,6 +31,26 @@ TEST_F(BucleT, TemporizadoresEnOrdenYCancelables) {
   bucle.cancelar(id);
   EXPECT_FALSE(bucle.correr([] { return false; }));  // runs out of work
   EXPECT_EQ(orden, (std::vector<int>{1, 4, 3}));
+}
+
+// Work on another thread ends a wait on the loop: the condition is looked at when the thread wakes it.
+TEST_F(BucleT, CondicionCumplidaDesdeOtroHilo) {
+  std::atomic<bool> listo{false};
+  int veces = 0;
+  auto cancelada = bucle.al_cumplirse([] { return false; }, [&] { ++veces; });
+  bucle.al_cumplirse([&] { return listo.load(); }, [&] { ++veces; });
+  bucle.cancelar(cancelada);
+  std::thread otro([&] {
+    listo = true;
+    bucle.despertar();
+  });
+  EXPECT_TRUE(bucle.correr([&] { return veces > 0; }));
+  otro.join();
+  EXPECT_EQ(veces, 1);
+  EXPECT_EQ(bucle.pendientes(), 0u);
+  // A condition already true is met without any wake-up.
+  bucle.al_cumplirse([] { return true; }, [&] { ++veces; });
+  EXPECT_TRUE(bucle.correr([&] { return veces == 2; }));
 }
 
 TEST_F(BucleT, CuatroTransferenciasALaVez) {

@@ -84,15 +84,20 @@ class Bucle {
   Id empezar(const Cliente& cliente, Transferencia t, AlTerminar fin);
   // Calls `fin` once `duracion` has passed (a retry wait).
   Id despues(Reloj::duration duracion, std::function<void()> fin);
-  // Cancels a pending transfer (its callback gets the error "cancelada") or timer (its callback is
-  // dropped). Unknown or finished ids are ignored. Safe from any callback.
+  // Calls `fin` from the loop once `listo()` holds. `listo` is checked whenever the loop wakes, so
+  // work on another thread that makes it true calls `despertar` afterwards.
+  Id al_cumplirse(std::function<bool()> listo, std::function<void()> fin);
+  // Wakes the loop from its wait. The one member that is safe from any thread.
+  void despertar();
+  // Cancels a pending transfer (its callback gets the error "cancelada"), timer or condition (their
+  // callbacks are dropped). Unknown or finished ids are ignored. Safe from any callback.
   void cancelar(Id id);
 
   // Drives the loop until `hecho()` is true. Returns false if no work is left before that.
   // Not reentrant: never call it from a callback.
   bool correr(const std::function<bool()>& hecho);
 
-  std::size_t pendientes() const { return transferencias_.size() + temporizadores_.size(); }
+  std::size_t pendientes() const { return transferencias_.size() + temporizadores_.size() + vigilias_.size(); }
 
  private:
   struct Curso;  // one transfer in flight
@@ -100,6 +105,7 @@ class Bucle {
   void terminar(Id id, std::optional<Fallo> error);
   void vigilar(Id id);
   bool disparar_temporizadores();
+  void revisar_vigilias();
 
   void* multi_;  // CURLM*
   Id siguiente_ = 1;
@@ -107,6 +113,7 @@ class Bucle {
   std::unordered_map<Id, std::unique_ptr<Curso>> transferencias_;
   std::map<std::pair<Reloj::time_point, Id>, std::function<void()>> temporizadores_;
   std::unordered_map<Id, Reloj::time_point> cuando_;
+  std::map<Id, std::pair<std::function<bool()>, std::function<void()>>> vigilias_;
   std::vector<Id> cancelar_luego_;
 };
 
