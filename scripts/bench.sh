@@ -26,55 +26,9 @@ shift || true
 tamanos=("$@")
 [ "${#tamanos[@]}" -gt 0 ] || tamanos=(4M 64K)
 rondas="${MF_BENCH_RONDAS:-2}"
-nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
-[ -x "$nginx_bin" ] || { echo "falta nginx: ejecutá scripts/setup.sh" >&2; exit 1; }
-
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-bench.XXXXXX")"
-chmod 755 "$tmp"  # nginx workers run as an unprivileged user
-pid_nginx=""
-parar() {
-  if [ -n "$pid_nginx" ]; then
-    kill -TERM "$pid_nginx" 2>/dev/null || true
-    wait "$pid_nginx" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap parar EXIT
-
-puerto="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-mkdir -p "$tmp/pub" "$tmp/nginx"
-cat >"$tmp/nginx/nginx.conf" <<EOF
-worker_processes 4;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $tmp/nginx/cuerpos;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  types { }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$puerto;
-    location /depot/ { alias $tmp/pub/; autoindex on; }
-  }
-}
-EOF
-"$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
-pid_nginx=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$puerto/" && break
-  sleep 0.05
-done
-base="http://127.0.0.1:$puerto/depot"
-export MF_DEPOT_BASE="$base"
-unset MF_MAX_BLOCKS http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY
+# shellcheck source=lib/nginx.sh
+source "$raiz/scripts/lib/nginx.sh"
 
 rss_de() { awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt"; }
 
