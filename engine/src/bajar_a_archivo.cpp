@@ -212,13 +212,14 @@ class Escritor {
 class Intento {
  public:
   Intento(Bucle& bucle, std::string key, fs::path destino, std::atomic<std::uint64_t>& contador,
-          std::optional<std::string> digest)
+          std::optional<std::string> digest, std::optional<std::uint64_t> tam)
       : bucle_(bucle),
         key_(std::move(key)),
         destino_(std::move(destino)),
         part_(ruta_part(destino_)),
         contador_(contador),
-        digest_(std::move(digest)) {}
+        digest_(std::move(digest)),
+        tam_(tam) {}
   ~Intento() {
     if (escritor_) {
       escritor_->abandonar();
@@ -230,15 +231,25 @@ class Intento {
 
   // The final head: an error status ends the attempt before its body; otherwise the part file
   // is opened for the body.
-  bool cabecera(long estado) {
-    if (estado >= 400 && estado <= 599) {
-      error_ = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(estado)));
+  bool cabecera(const Respuesta& r) {
+    if (r.estado >= 400 && r.estado <= 599) {
+      error_ = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
+      return false;
+    }
+    // A body announced with another length than the expected one is refused before it is written.
+    if (const auto anunciado = tam_ ? huella_de_cabeceras(r) : std::nullopt; anunciado && anunciado->tam != *tam_) {
+      error_ = error_de_largo(anunciado->tam);
       return false;
     }
     return escritor_ || abrir();
   }
 
   bool recibir(std::string_view trozo) {
+    recibidos_ += trozo.size();
+    if (tam_ && recibidos_ > *tam_) {
+      error_ = Fallo(fmt::format("{}: el repo envía más de los {} bytes esperados", key_, *tam_));
+      return false;
+    }
     if (!escritor_ && !abrir()) return false;
     return escritor_->poner(trozo);
   }
@@ -257,6 +268,7 @@ class Intento {
         f = contexto_leer(Resultado<void>(std::unexpected(*r.error)), key_).error();
     }
     if (!f && r.estado >= 400 && r.estado <= 599) f = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
+    if (!f && tam_ && recibidos_ != *tam_) f = error_de_largo(recibidos_);
     if (!f && !escritor_ && !abrir()) f = error_;
     if (f) return acabar(std::unexpected(std::move(*f)), listo);
     escritor_->terminar();
@@ -276,6 +288,10 @@ class Intento {
     escritor_->abandonar();  // joins
     if (escritor_->error()) return acabar(std::unexpected(*escritor_->error()), listo);
     acabar({}, listo);
+  }
+
+  Fallo error_de_largo(std::uint64_t largo) const {
+    return Fallo(fmt::format("{}: el repo envía {} bytes en lugar de los {} esperados", key_, largo, *tam_));
   }
 
   void acabar(Resultado<void> r, const std::function<void(Resultado<void>)>& listo) {
@@ -320,6 +336,8 @@ class Intento {
   fs::path destino_, part_;
   std::atomic<std::uint64_t>& contador_;
   std::optional<std::string> digest_;
+  std::optional<std::uint64_t> tam_;  // the body's expected length, when known
+  std::uint64_t recibidos_ = 0;
   std::optional<Fallo> error_;
   std::unique_ptr<Escritor> escritor_;
 };
@@ -337,13 +355,16 @@ fs::path ruta_part(const fs::path& destino) {
 }
 
 void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino, std::atomic<std::uint64_t>& contador,
-                             std::optional<std::string> digest, std::function<void(Resultado<void>)> fin) const {
+                             std::optional<std::string> digest, std::optional<std::uint64_t> tam,
+                             std::function<void(Resultado<void>)> fin) const {
   struct Datos {
     std::string key;
     fs::path carpeta, destino;
     std::optional<std::string> digest;
+    std::optional<std::uint64_t> tam;
   };
-  auto datos = std::make_shared<const Datos>(Datos{key, std::move(carpeta), std::move(destino), std::move(digest)});
+  auto datos =
+      std::make_shared<const Datos>(Datos{key, std::move(carpeta), std::move(destino), std::move(digest), tam});
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
   auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, datos,
                   &contador](std::function<void(Resultado<void>)> listo) {
@@ -364,11 +385,11 @@ void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino
       fs::create_directories(padre, ec);
       if (ec) return antes(Fallo::del_sistema(ec.value()));
     }
-    auto i = std::make_shared<Intento>(*bucle, datos->key, datos->destino, contador, datos->digest);
+    auto i = std::make_shared<Intento>(*bucle, datos->key, datos->destino, contador, datos->digest, datos->tam);
     Transferencia t;
     t.url = url;
     t.sin_datos = plazo_escalado(SIN_DATOS);
-    t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r.estado); };
+    t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
     t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
     bucle->empezar(*cliente, std::move(t),
                    [i, listo = std::move(listo)](Respuesta r) mutable { i->terminar(r, i, std::move(listo)); });
@@ -377,11 +398,11 @@ void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino
 }
 
 Resultado<void> Origen::bajar_a_archivo(std::string_view key, const fs::path& carpeta, const fs::path& destino,
-                                        std::atomic<std::uint64_t>& contador,
-                                        std::optional<std::string_view> digest) const {
+                                        std::atomic<std::uint64_t>& contador, std::optional<std::string_view> digest,
+                                        std::optional<std::uint64_t> tam) const {
   return esperar<void>(*bucle_, [&](auto fin) {
     bajar_a_archivo(std::string(key), carpeta, destino, contador,
-                    digest ? std::optional<std::string>(*digest) : std::nullopt, std::move(fin));
+                    digest ? std::optional<std::string>(*digest) : std::nullopt, tam, std::move(fin));
   });
 }
 

@@ -82,8 +82,12 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   for (const auto& b : plan.binarios) {
     notificador->avance(
         {.archivo = b.nombre, .bajado = contador->load(), .total = total, .mbps = 0, .fase = Fase::binaries});
+    // The marker will record the size the depot reported, so the file written must have it: a
+    // depot that reported one size and sent another would otherwise be fetched again every run.
+    // A reported size of 0 counts as unknown, as in the change test.
     auto r = origen_.bajar_a_archivo(b.nombre, carpeta_, carpeta_ / b.nombre, *contador,
-                                     b.pin ? std::optional<std::string_view>(*b.pin) : std::nullopt);
+                                     b.pin ? std::optional<std::string_view>(*b.pin) : std::nullopt,
+                                     b.tam != 0 ? std::optional(b.tam) : std::nullopt);
     if (!r) {
       const std::string texto = r.error().completo();
       notificador->aviso(fmt::format("no se pudo actualizar {}: {}", b.nombre, texto));

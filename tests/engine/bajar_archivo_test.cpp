@@ -11,6 +11,7 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/origen.hpp"
 #include "mf/engine/ruta_segura.hpp"
+#include "servidor_crudo.hpp"
 #include "temporal.hpp"
 
 namespace mf {
@@ -169,7 +170,7 @@ TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
   depot.guion("hub.exe",
               {{.cuerpo = cuerpo, .pausa_por_trozo = 20ms, .trozo = 1000, .cortar_en = 4000}, {.cuerpo = cuerpo}});
   std::optional<Resultado<void>> r;
-  origen.bajar_a_archivo("hub.exe", carpeta, carpeta / "hub.exe", contador, crypt::hash_hex(cuerpo),
+  origen.bajar_a_archivo("hub.exe", carpeta, carpeta / "hub.exe", contador, crypt::hash_hex(cuerpo), std::nullopt,
                          [&](Resultado<void> x) { r.emplace(std::move(x)); });
   // The counter grows as the first attempt writes ...
   origen.bucle().correr([&] { return r.has_value() || contador > 1000; });
@@ -307,6 +308,54 @@ TEST_F(BajarArchivo, EjecutablesConPermisoDeEjecucion) {
   EXPECT_TRUE(ejecutable("hub.exe"));
   EXPECT_TRUE(ejecutable("Render9.EXE"));
   EXPECT_FALSE(ejecutable("render9.dll"));
+}
+
+// A loose file must arrive with the size its HEAD reported (the marker records that size): a body
+// of any other length fails every attempt, leaves the old file, no part file and no counted byte.
+TEST_F(BajarArchivo, TamanoEsperadoDelCuerpo) {
+  using namespace std::string_literals;
+  const std::string viejo = "contenido anterior";
+  struct Caso {
+    std::string nombre;
+    std::optional<std::string> respuesta_cruda;  // else the fake depot's object of 20 bytes
+    std::uint64_t tam;
+    std::string error;  // empty: success
+  };
+  const std::string sin_largo = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  const std::vector<Caso> casos{
+      {"anunciado distinto", {}, 10, "clientcfg.dat: el repo envía 20 bytes en lugar de los 10 esperados"},
+      {"anunciado igual", {}, 20, ""},
+      {"sin largo, de más", sin_largo + contenido(30), 10,
+       "clientcfg.dat: el repo envía más de los 10 bytes esperados"},
+      {"sin largo, de menos", sin_largo + contenido(5), 10,
+       "clientcfg.dat: el repo envía 5 bytes en lugar de los 10 esperados"},
+      {"sin largo, justo", sin_largo + contenido(10), 10, ""},
+  };
+  depot.poner("clientcfg.dat", contenido(20));
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(carpeta);
+    escribir(carpeta / "clientcfg.dat", viejo);
+    contador = 1000;
+    std::optional<prueba::ServidorCrudo> crudo;
+    Origen o = origen;
+    if (c.respuesta_cruda) {
+      crudo.emplace(*c.respuesta_cruda);
+      o = *Origen::con_base(crudo->base());
+    }
+    auto r = o.bajar_a_archivo("clientcfg.dat", carpeta, carpeta / "clientcfg.dat", contador, std::nullopt, c.tam);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().completo();
+      EXPECT_EQ(leer(carpeta / "clientcfg.dat").size(), c.tam);
+      EXPECT_EQ(contador.load(), 1000 + c.tam);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().completo(), "clientcfg.dat: agotados 5 intentos: " + c.error);
+      EXPECT_EQ(leer(carpeta / "clientcfg.dat"), viejo);
+      EXPECT_EQ(contador.load(), 1000u);
+    }
+    EXPECT_EQ(archivos(carpeta), std::vector<std::string>{"clientcfg.dat"});
+  }
 }
 
 }  // namespace

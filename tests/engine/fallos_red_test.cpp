@@ -1,6 +1,7 @@
 // Network faults during a real install over the fake depot, each driven for real, and then the
 // disk: the run completes or fails with a clear text, no block file ever holds content other than
 // its digest's, and no part file outlives the run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,10 @@ class FallosRed : public ::testing::Test {
 TEST_F(FallosRed, FallosQueSeRecuperan) {
   const std::string corte = "HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n" + std::string(1000, 'x');
   prueba::ServidorCrudo reinicio(corte, /*reiniciar=*/true);
+  // A binary's announced length must be the one its HEAD gave.
+  prueba::ServidorCrudo reinicio_hub(
+      fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n#!", contenido("hub.exe").size()),
+      /*reiniciar=*/true);
   struct Caso {
     std::string nombre, key;
     std::function<std::vector<Guion>(const std::string& bien)> guion;
@@ -97,8 +102,9 @@ TEST_F(FallosRed, FallosQueSeRecuperan) {
       {"conexión reiniciada al bajar un binario", "hub.exe",
        [&](const std::string& bien) {
          // The plan's HEAD comes first.
-         return std::vector<Guion>{
-             {.cuerpo = bien}, {.estado = 302, .cabeceras = {{"Location", reinicio.base() + "/h"}}}, {.cuerpo = bien}};
+         return std::vector<Guion>{{.cuerpo = bien},
+                                   {.estado = 302, .cabeceras = {{"Location", reinicio_hub.base() + "/h"}}},
+                                   {.cuerpo = bien}};
        },
        1, "reset"},
       {"sin datos más que el límite", BLOQUE,

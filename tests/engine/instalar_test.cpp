@@ -315,5 +315,29 @@ TEST_F(Instalar, MarcadorImposibleTrasLaCopia) {
   for (const auto& a : registro_->avances()) EXPECT_NE(a.fase, Fase::done);
 }
 
+// A depot whose HEAD reports one size for a loose file and whose GET sends another: the file is
+// not replaced and the marker keeps its old fingerprint (else it would record a size the file on
+// disk does not have, and every later run would fetch it again); once the depot agrees with
+// itself, the next run brings the file.
+TEST_F(Instalar, BinarioConOtroTamanoQueSuHead) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  ASSERT_TRUE(instalador().instalar(plan(), registro_));
+  depot_.guion("clientcfg.dat", {{.cuerpo = "diez bytes"}, {.cuerpo = "ahora son veinte b."}});
+  const Plan p = plan();
+  ASSERT_EQ(p.binarios.size(), 1u);
+  auto r = instalador().instalar(p, registro_);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().completo().find("clientcfg.dat: el repo envía 19 bytes en lugar de los 10 esperados"),
+            std::string::npos)
+      << r.error().completo();
+  comprobar_instalado(tmp_ / "v1", 1);
+  EXPECT_EQ(leer(ruta_marcador(carpeta_)), marcador_completo(1));
+
+  depot_.poner("clientcfg.dat", "ahora son veinte b.");
+  ASSERT_TRUE(instalador().instalar(plan(), registro_));
+  EXPECT_EQ(leer(carpeta_ / "clientcfg.dat"), "ahora son veinte b.");
+  EXPECT_TRUE(instalador().consultar(false)->binarios.empty());
+}
+
 }  // namespace
 }  // namespace mf

@@ -42,15 +42,17 @@ class Origen {
   // (64 lower-case hex), reaches the disk and only then, checked, takes the target's name. Each
   // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
   // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
-  // byte for 60 s fails. Files ending in ".exe" are made executable.
+  // byte for 60 s fails. Files ending in ".exe" are made executable. With `tam`, a body of any
+  // other length fails the attempt (refused at the head when its Content-Length differs).
   // Hashing and writing run on a thread per attempt, fed by the loop with at most 1 MiB waiting,
   // so memory stays bounded whatever the object's size. `contador` must outlive the operation.
   void bajar_a_archivo(std::string key, std::filesystem::path carpeta, std::filesystem::path destino,
                        std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-                       std::function<void(Resultado<void>)> fin) const;
+                       std::optional<std::uint64_t> tam, std::function<void(Resultado<void>)> fin) const;
   Resultado<void> bajar_a_archivo(std::string_view key, const std::filesystem::path& carpeta,
                                   const std::filesystem::path& destino, std::atomic<std::uint64_t>& contador,
-                                  std::optional<std::string_view> digest) const;
+                                  std::optional<std::string_view> digest,
+                                  std::optional<std::uint64_t> tam = std::nullopt) const;
 
   // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure.
   void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
