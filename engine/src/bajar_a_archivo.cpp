@@ -8,13 +8,14 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/costuras.hpp"
+#include "mf/engine/cupos.hpp"
 #include "mf/engine/origen.hpp"
 #include "mf/engine/reintento.hpp"
 #include "mf/engine/ruta_segura.hpp"
+#include "mf/engine/taller.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -46,35 +47,41 @@ int sincronizar(int fd) {
 // What the system answers when another process holds the target (a running game).
 bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY; }
 
-// Writes one attempt's part file on a thread of its own: hashes and writes the chunks the loop
-// hands over (at most LIMITE_COLA bytes wait at a time, so memory stays bounded whatever the
-// object's size), then flushes the file to disk, checks the digest and moves it over the target.
-// The loop's thread thus only receives, and the four transfers' disk and hashing work runs in
-// parallel; a flush that waits for the disk does not hold the other transfers.
-class Escritor {
+// One attempt's part file, written by the origin's writer threads: the chunks that the loop hands
+// over are hashed and written in order (at most LIMITE_COLA bytes wait at a time, so memory stays
+// bounded whatever the object's size; a full queue pauses the transfer instead of holding the
+// loop). Once the body is written, the closing (flush to disk, digest check, move over the target)
+// runs on a closing thread. The loop's thread thus only receives; no thread is started per file.
+class Escritor : public std::enable_shared_from_this<Escritor> {
  public:
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
+  enum class Puesto { si, lleno, error };
 
-  Escritor(int fd, std::string key, fs::path part, fs::path destino, std::atomic<std::uint64_t>& contador,
-           std::optional<std::string> digest, std::function<void()> avisar)
-      : avisar_(std::move(avisar)),
+  Escritor(Taller& taller, int fd, std::string key, fs::path part, fs::path destino,
+           std::atomic<std::uint64_t>& contador, std::optional<std::string> digest, std::function<void()> avisar)
+      : taller_(taller),
+        avisar_(std::move(avisar)),
         fd_(fd),
         key_(std::move(key)),
         part_(std::move(part)),
         destino_(std::move(destino)),
         contador_(contador),
-        digest_(std::move(digest)),
-        hilo_([this] { trabajar(); }) {}
-  ~Escritor() { abandonar(); }
+        digest_(std::move(digest)) {}
+  ~Escritor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Escritor(const Escritor&) = delete;
   Escritor& operator=(const Escritor&) = delete;
 
-  // Loop thread: queues a copy of a chunk, waiting while the queue is full. False once writing
-  // has failed.
-  bool poner(std::string_view trozo) {
-    std::unique_lock l(m_);
-    hay_sitio_.wait(l, [&] { return en_cola_ + trozo.size() <= LIMITE_COLA || cola_.empty() || error_; });
-    if (error_) return false;
+  // Loop thread: queues a copy of a chunk. `lleno` when the queue has no room: the writer wakes the
+  // loop once it has (`hay_sitio`).
+  Puesto poner(std::string_view trozo) {
+    std::lock_guard l(m_);
+    if (error_) return Puesto::error;
+    if (en_cola_ > 0 && en_cola_ + trozo.size() > LIMITE_COLA) {
+      esperando_sitio_ = true;
+      return Puesto::lleno;
+    }
     std::string b;
     if (!libres_.empty()) {
       b = std::move(libres_.back());
@@ -83,65 +90,128 @@ class Escritor {
     b.assign(trozo);
     en_cola_ += b.size();
     cola_.push_back(std::move(b));
-    hay_trabajo_.notify_one();
+    return programar() ? Puesto::si : Puesto::error;
+  }
+  bool hay_sitio() const {
+    std::lock_guard l(m_);
+    return !esperando_sitio_ || error_;
+  }
+
+  // The body has ended: the rest of the queue is written and the digest worked out.
+  bool terminar() {
+    std::lock_guard l(m_);
+    fin_ = true;
+    return programar();
+  }
+  bool escrito() const { return escrito_.load(); }
+
+  // Hands the written file to the closing stage; `en_curso` drops when it has closed.
+  bool cerrar(Taller& cierres, std::atomic<std::size_t>& en_curso) {
+    auto yo = shared_from_this();
+    return cierres.encargar([yo, &en_curso] { yo->cerrar_ya(en_curso); });
+  }
+  bool cerrado() const { return cerrado_.load(); }
+
+  // Stops at once (the attempt failed or is dropped): waits while a thread is working on it, and
+  // no thread starts on it afterwards.
+  void abandonar() {
+    std::unique_lock l(m_);
+    parar_ = true;
+    libre_.wait(l, [&] { return !ocupado_; });
+  }
+
+  // Once written or closed, or abandoned: the outcome, the bytes counted, the descriptor.
+  std::optional<Fallo> error() const {
+    std::lock_guard l(m_);
+    return error_;
+  }
+  std::uint64_t cuenta() const {
+    std::lock_guard l(m_);
+    return cuenta_;
+  }
+  int soltar_fd() {
+    std::lock_guard l(m_);
+    return std::exchange(fd_, -1);
+  }
+
+ private:
+  // m_ held. Makes sure a writer thread will take the queue.
+  bool programar() {
+    if (programado_) return true;
+    programado_ = true;
+    auto yo = shared_from_this();
+    if (!taller_.encargar([yo] { yo->drenar(); })) {
+      programado_ = false;
+      error_ = Fallo("background task failed");
+      return false;
+    }
     return true;
   }
 
-  // The body has ended: flush, check and move once the queue is written.
-  void terminar() {
-    std::lock_guard l(m_);
-    fin_ = true;
-    hay_trabajo_.notify_one();
-  }
-  bool hecho() const { return hecho_.load(); }
-
-  // Stops at once (the transfer failed or the attempt is dropped) and waits for the thread.
-  void abandonar() {
-    {
-      std::lock_guard l(m_);
-      parar_ = true;
-      hay_trabajo_.notify_one();
+  // Writer thread: writes the queue until it is empty. One thread at a time: `programado_` stays
+  // set until this one has found the queue empty, so chunks are hashed and written in order.
+  void drenar() {
+    std::unique_lock l(m_);
+    if (parar_) {
+      programado_ = false;
+      return;
     }
-    if (hilo_.joinable()) hilo_.join();
-  }
-
-  // After the thread has ended: the outcome, a write failure, and the bytes it counted.
-  const std::optional<Fallo>& error() const { return error_; }
-  std::uint64_t cuenta() const { return cuenta_; }
-  int soltar_fd() { return std::exchange(fd_, -1); }
-
- private:
-  void trabajar() {
-    while (true) {
-      std::string b;
-      {
-        std::unique_lock l(m_);
-        hay_trabajo_.wait(l, [&] { return parar_ || fin_ || !cola_.empty(); });
-        if (parar_) return;
-        if (cola_.empty()) break;  // fin_
-        b = std::move(cola_.front());
-        cola_.pop_front();
+    ocupado_ = true;
+    bool avisar = false;
+    while (!parar_) {
+      if (cola_.empty()) {
+        if (fin_ && !escrito_) {
+          if (digest_) obtenido_ = hasher_.hex();
+          escrito_ = true;
+          avisar = true;
+        }
+        break;
       }
+      std::string b = std::move(cola_.front());
+      cola_.pop_front();
+      l.unlock();
       std::optional<Fallo> e = escribir(b);
-      std::lock_guard l(m_);
+      l.lock();
       en_cola_ -= b.size();
       if (libres_.size() < 8) libres_.push_back(std::move(b));
       if (e) {
         error_ = std::move(e);
         cola_.clear();
         en_cola_ = 0;
-        hay_sitio_.notify_all();
-        hecho_ = true;
-        avisar_();
-        return;
+        escrito_ = true;
+        avisar = true;
+        break;
       }
-      hay_sitio_.notify_all();
+      // Half the queue free again: the paused transfer may go on.
+      if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
+        esperando_sitio_ = false;
+        avisar = true;
+      }
     }
-    auto r = cerrar_y_mover();
-    std::lock_guard l(m_);
-    if (!r) error_ = std::move(r.error());
-    hecho_ = true;
-    avisar_();
+    programado_ = false;
+    // Still busy while waking the loop: once `ocupado_` drops, the attempt (and the loop) may go.
+    if (avisar) avisar_();
+    ocupado_ = false;
+    libre_.notify_all();
+  }
+
+  // Closing thread.
+  void cerrar_ya(std::atomic<std::size_t>& en_curso) {
+    std::unique_lock l(m_);
+    if (!parar_) {
+      ocupado_ = true;
+      l.unlock();
+      auto r = cerrar_y_mover();
+      l.lock();
+      if (!r) error_ = std::move(r.error());
+      cerrado_ = true;
+      en_curso.fetch_sub(1);
+      avisar_();
+      ocupado_ = false;
+      libre_.notify_all();
+      return;
+    }
+    en_curso.fetch_sub(1);
   }
 
   std::optional<Fallo> escribir(std::string_view trozo) {
@@ -155,12 +225,18 @@ class Escritor {
       resto.remove_prefix(static_cast<std::size_t>(n));
     }
     contador_.fetch_add(trozo.size());
-    cuenta_ += trozo.size();
+    {
+      std::lock_guard l(m_);
+      cuenta_ += trozo.size();
+    }
     // Start the disk writes early, so the final flush has little left to wait for.
-    if (cuenta_ - empujado_ >= EMPUJE) {
-      ::sync_file_range(fd_, static_cast<off_t>(empujado_), static_cast<off_t>(cuenta_ - empujado_),
+    if (escritos_ - empujado_ + trozo.size() >= EMPUJE) {
+      escritos_ += trozo.size();
+      ::sync_file_range(fd_, static_cast<off_t>(empujado_), static_cast<off_t>(escritos_ - empujado_),
                         SYNC_FILE_RANGE_WRITE);
-      empujado_ = cuenta_;
+      empujado_ = escritos_;
+    } else {
+      escritos_ += trozo.size();
     }
     return std::nullopt;
   }
@@ -170,11 +246,8 @@ class Escritor {
     // the right length always has the right bytes (the quick selection only checks lengths).
     if (const int e = sincronizar(fd_); e != 0) return std::unexpected(Fallo::del_sistema(e));
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(Fallo::del_sistema(errno));
-    if (digest_) {
-      const std::string obtenido = hasher_.hex();
-      if (obtenido != *digest_) {
-        return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido, *digest_));
-      }
+    if (digest_ && obtenido_ != *digest_) {
+      return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido_, *digest_));
     }
     if (const int e = renombrar(part_, destino_); e != 0) {
       if (en_uso(e)) {
@@ -188,38 +261,44 @@ class Escritor {
 
   static constexpr std::uint64_t EMPUJE = 1 << 20;
 
-  std::function<void()> avisar_;  // wakes the loop once `hecho_` is set
+  Taller& taller_;
+  std::function<void()> avisar_;  // wakes the loop
   int fd_;
   std::string key_;
   fs::path part_, destino_;
   std::atomic<std::uint64_t>& contador_;
   std::optional<std::string> digest_;
+  // Of the one thread at work on it (`ocupado_`); read by the closing after `escrito_`.
   crypt::Hasher hasher_;
-  std::uint64_t cuenta_ = 0, empujado_ = 0;  // the thread's own until it ends
+  std::string obtenido_;
+  std::uint64_t escritos_ = 0, empujado_ = 0;
 
-  std::mutex m_;
-  std::condition_variable hay_trabajo_, hay_sitio_;
+  mutable std::mutex m_;
+  std::condition_variable libre_;
   std::deque<std::string> cola_;
   std::vector<std::string> libres_;
   std::size_t en_cola_ = 0;
-  bool fin_ = false, parar_ = false;
+  std::uint64_t cuenta_ = 0;
+  bool fin_ = false, parar_ = false, programado_ = false, ocupado_ = false, esperando_sitio_ = false;
   std::optional<Fallo> error_;
-  std::atomic<bool> hecho_{false};
-  std::thread hilo_;  // last: starts once everything else is built
+  std::atomic<bool> escrito_{false}, cerrado_{false};
 };
 
-// One attempt, from its part path on. Lives in the transfer's callbacks.
+// One attempt, from its part path on. Lives in the transfer's and the loop's callbacks.
 class Intento {
  public:
-  Intento(Bucle& bucle, std::string key, fs::path destino, std::atomic<std::uint64_t>& contador,
-          std::optional<std::string> digest, std::optional<std::uint64_t> tam)
+  Intento(Bucle& bucle, std::shared_ptr<TalleresDescarga> talleres, std::string key, fs::path destino,
+          std::atomic<std::uint64_t>& contador, std::optional<std::string> digest, std::optional<std::uint64_t> tam,
+          std::function<void()> al_entregar)
       : bucle_(bucle),
+        talleres_(std::move(talleres)),
         key_(std::move(key)),
         destino_(std::move(destino)),
         part_(ruta_part(destino_)),
         contador_(contador),
         digest_(std::move(digest)),
-        tam_(tam) {}
+        tam_(tam),
+        al_entregar_(std::move(al_entregar)) {}
   ~Intento() {
     if (escritor_) {
       escritor_->abandonar();
@@ -244,15 +323,25 @@ class Intento {
     return escritor_ || abrir();
   }
 
-  bool recibir(std::string_view trozo) {
-    recibidos_ += trozo.size();
-    if (tam_ && recibidos_ > *tam_) {
+  Recibo recibir(std::string_view trozo) {
+    // A chunk that pauses comes again: it is counted when taken.
+    if (tam_ && recibidos_ + trozo.size() > *tam_) {
       error_ = Fallo(fmt::format("{}: el repo envía más de los {} bytes esperados", key_, *tam_));
-      return false;
+      return Recibo::abortar;
     }
-    if (!escritor_ && !abrir()) return false;
-    return escritor_->poner(trozo);
+    if (!escritor_ && !abrir()) return Recibo::abortar;
+    switch (escritor_->poner(trozo)) {
+      case Escritor::Puesto::si:
+        recibidos_ += trozo.size();
+        return Recibo::tomado;
+      case Escritor::Puesto::lleno:
+        return Recibo::pausar;
+      case Escritor::Puesto::error:
+        break;
+    }
+    return Recibo::abortar;
   }
+  bool reanudable() const { return !escritor_ || escritor_->hay_sitio(); }
 
   // The transfer has ended: once the part file is written, flushed, checked and moved (or the
   // attempt failed and is cleaned up), `listo` gets the outcome from the loop.
@@ -270,23 +359,46 @@ class Intento {
     if (!f && r.estado >= 400 && r.estado <= 599) f = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
     if (!f && tam_ && recibidos_ != *tam_) f = error_de_largo(recibidos_);
     if (!f && !escritor_ && !abrir()) f = error_;
+    if (!f && !escritor_->terminar()) f = escritor_->error();
     if (f) return acabar(std::unexpected(std::move(*f)), listo);
-    escritor_->terminar();
-    esperar_escritor(std::move(yo), std::move(listo));
+    tras_escribir(std::move(yo), std::move(listo));
   }
 
  private:
-  // The writer wakes the loop when it has ended; only the finishing transfer waits for that, the
-  // others go on.
-  void esperar_escritor(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
-    if (!escritor_->hecho()) {
+  // The writer wakes the loop when the body is written; then the file goes to the closing stage,
+  // once it has room. Only this attempt waits; the other transfers go on.
+  void tras_escribir(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
+    if (!escritor_->escrito()) {
       const Escritor* e = escritor_.get();
-      bucle_.al_cumplirse([e] { return e->hecho(); },
-                          [yo, listo = std::move(listo)]() mutable { yo->esperar_escritor(yo, std::move(listo)); });
+      bucle_.al_cumplirse([e] { return e->escrito(); },
+                          [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
       return;
     }
-    escritor_->abandonar();  // joins
-    if (escritor_->error()) return acabar(std::unexpected(*escritor_->error()), listo);
+    if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
+    auto& en_curso = talleres_->cierres_en_curso;
+    if (en_curso.load() >= TalleresDescarga::CIERRES) {
+      // The stage is full: this transfer keeps its slot until it can hand over.
+      bucle_.al_cumplirse([&en_curso] { return en_curso.load() < TalleresDescarga::CIERRES; },
+                          [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
+      return;
+    }
+    en_curso.fetch_add(1);
+    if (!escritor_->cerrar(talleres_->cierres, en_curso)) {
+      en_curso.fetch_sub(1);
+      return acabar(fallo("background task failed"), listo);
+    }
+    if (al_entregar_) std::exchange(al_entregar_, nullptr)();
+    tras_cerrar(std::move(yo), std::move(listo));
+  }
+
+  void tras_cerrar(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
+    if (!escritor_->cerrado()) {
+      const Escritor* e = escritor_.get();
+      bucle_.al_cumplirse([e] { return e->cerrado(); },
+                          [yo, listo = std::move(listo)]() mutable { yo->tras_cerrar(yo, std::move(listo)); });
+      return;
+    }
+    if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
     acabar({}, listo);
   }
 
@@ -309,15 +421,8 @@ class Intento {
       error_ = Fallo::del_sistema(errno);
       return false;
     }
-    try {
-      escritor_ =
-          std::make_unique<Escritor>(fd, key_, part_, destino_, contador_, digest_, [b = &bucle_] { b->despertar(); });
-    } catch (const std::system_error&) {
-      // No thread for the writer: the attempt fails like any other and is retried.
-      ::close(fd);
-      error_ = Fallo("background task failed");
-      return false;
-    }
+    escritor_ = std::make_shared<Escritor>(talleres_->escritura, fd, key_, part_, destino_, contador_, digest_,
+                                           [b = &bucle_] { b->despertar(); });
     return true;
   }
 
@@ -332,14 +437,16 @@ class Intento {
   }
 
   Bucle& bucle_;
+  std::shared_ptr<TalleresDescarga> talleres_;
   std::string key_;
   fs::path destino_, part_;
   std::atomic<std::uint64_t>& contador_;
   std::optional<std::string> digest_;
   std::optional<std::uint64_t> tam_;  // the body's expected length, when known
   std::uint64_t recibidos_ = 0;
+  std::function<void()> al_entregar_;  // the request's slot goes back once the file is handed over
   std::optional<Fallo> error_;
-  std::unique_ptr<Escritor> escritor_;
+  std::shared_ptr<Escritor> escritor_;
 };
 
 }  // namespace
@@ -356,17 +463,27 @@ fs::path ruta_part(const fs::path& destino) {
 
 void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino, std::atomic<std::uint64_t>& contador,
                              std::optional<std::string> digest, std::optional<std::uint64_t> tam,
-                             std::function<void(Resultado<void>)> fin) const {
+                             std::function<void(Resultado<void>)> fin, Cupos* cupos) const {
   struct Datos {
     std::string key;
     fs::path carpeta, destino;
     std::optional<std::string> digest;
     std::optional<std::uint64_t> tam;
   };
+  // The request's slot: held from the start when there are slots, given back once a body is
+  // written, asked for again by an attempt that comes after that.
+  struct Turno {
+    Cupos* cupos;
+    bool tomado;
+    void soltar() {
+      if (cupos && std::exchange(tomado, false)) cupos->soltar();
+    }
+  };
   auto datos =
       std::make_shared<const Datos>(Datos{key, std::move(carpeta), std::move(destino), std::move(digest), tam});
+  auto turno = std::make_shared<Turno>(Turno{cupos, cupos != nullptr});
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
-  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, datos,
+  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, datos, turno,
                   &contador](std::function<void(Resultado<void>)> listo) {
     // Steps before the part path exists change neither the counter nor any file; they are
     // reported from the loop like every completion.
@@ -375,7 +492,7 @@ void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino
                      [listo = std::move(listo), f = std::move(f)] { listo(std::unexpected(f)); });
     };
     if (!key_segura(datos->key)) return antes(error_key_insegura(datos->key));
-    const std::string url = fmt::format("{}/{}", this_base, codificar_key(datos->key));
+    std::string url = fmt::format("{}/{}", this_base, codificar_key(datos->key));
     if (!dentro_de(datos->carpeta, datos->destino)) {
       return antes(Fallo(fmt::format("{}: el destino {} queda fuera de la carpeta de instalación {}", datos->key,
                                      datos->destino.string(), datos->carpeta.string())));
@@ -385,16 +502,31 @@ void Origen::bajar_a_archivo(std::string key, fs::path carpeta, fs::path destino
       fs::create_directories(padre, ec);
       if (ec) return antes(Fallo::del_sistema(ec.value()));
     }
-    auto i = std::make_shared<Intento>(*bucle, datos->key, datos->destino, contador, datos->digest, datos->tam);
-    Transferencia t;
-    t.url = url;
-    t.sin_datos = plazo_escalado(SIN_DATOS);
-    t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
-    t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
-    bucle->empezar(*cliente, std::move(t),
-                   [i, listo = std::move(listo)](Respuesta r) mutable { i->terminar(r, i, std::move(listo)); });
+    auto pedir = [=, &contador, listo = std::move(listo)]() mutable {
+      auto i = std::make_shared<Intento>(*bucle, talleres, datos->key, datos->destino, contador, datos->digest,
+                                         datos->tam, [turno] { turno->soltar(); });
+      Transferencia t;
+      t.url = std::move(url);
+      t.sin_datos = plazo_escalado(SIN_DATOS);
+      t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
+      t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
+      t.reanudable = [i] { return i->reanudable(); };
+      bucle->empezar(*cliente, std::move(t),
+                     [i, listo = std::move(listo)](Respuesta r) mutable { i->terminar(r, i, std::move(listo)); });
+    };
+    if (turno->cupos && !turno->tomado) {
+      turno->cupos->pedir([turno, pedir = std::move(pedir)]() mutable {
+        turno->tomado = true;
+        pedir();
+      });
+      return;
+    }
+    pedir();
   };
-  con_reintentos<void>(*bucle_, std::move(key), std::move(intento), std::move(fin));
+  con_reintentos<void>(*bucle_, std::move(key), std::move(intento), [turno, fin = std::move(fin)](Resultado<void> r) {
+    turno->soltar();
+    fin(std::move(r));
+  });
 }
 
 Resultado<void> Origen::bajar_a_archivo(std::string_view key, const fs::path& carpeta, const fs::path& destino,

@@ -59,6 +59,7 @@ struct Bucle::Curso {
   bool con_location = false;
   bool cuerpo_excedido = false;
   bool abortado = false;
+  bool pausado = false;  // by its receiver, not by the network
   Reloj::time_point ultimo_dato = Reloj::now();
   Id vigia = 0;  // timer of the stall bound
 
@@ -109,11 +110,17 @@ struct Bucle::Curso {
     std::string_view trozo(datos, tam * n);
     yo->ultimo_dato = Reloj::now();
     if (yo->t.al_recibir) {
-      if (!yo->t.al_recibir(trozo)) {
-        yo->abortado = true;
-        return CURL_WRITEFUNC_ERROR;
+      switch (yo->t.al_recibir(trozo)) {
+        case Recibo::tomado:
+          return trozo.size();
+        case Recibo::pausar:
+          yo->pausado = true;
+          return CURL_WRITEFUNC_PAUSE;
+        case Recibo::abortar:
+          break;
       }
-      return trozo.size();
+      yo->abortado = true;
+      return CURL_WRITEFUNC_ERROR;
     }
     if (trozo.size() > yo->t.max_cuerpo - yo->r.cuerpo.size()) {
       yo->cuerpo_excedido = true;
@@ -207,7 +214,7 @@ void Bucle::vigilar(Id id) {
     auto it = transferencias_.find(id);
     if (it == transferencias_.end()) return;
     it->second->vigia = 0;
-    if (Reloj::now() - it->second->ultimo_dato >= limite) {
+    if (!it->second->pausado && Reloj::now() - it->second->ultimo_dato >= limite) {
       terminar(id, Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite))));
       return;
     }
@@ -254,6 +261,29 @@ void Bucle::terminar(Id id, std::optional<Fallo> error) {
   fin(std::move(r));
 }
 
+// Paused transfers whose receivers have room again go on. curl hands the held chunk over again from
+// inside curl_easy_pause, where the receiver may pause it once more.
+void Bucle::reanudar_pausadas() {
+  std::vector<Id> listas;
+  for (const auto& [id, c] : transferencias_)
+    if (c->pausado && (!c->t.reanudable || c->t.reanudable())) listas.push_back(id);
+  for (Id id : listas) {
+    auto it = transferencias_.find(id);
+    if (it == transferencias_.end()) continue;
+    Curso& c = *it->second;
+    c.pausado = false;
+    c.ultimo_dato = Reloj::now();
+    en_curl_ = true;
+    const CURLcode codigo = curl_easy_pause(c.easy.get(), CURLPAUSE_CONT);
+    en_curl_ = false;
+    if (codigo != CURLE_OK) {
+      terminar(id, Fallo(c.abortado ? std::string("transferencia interrumpida por el receptor")
+                                    : std::string(curl_easy_strerror(codigo))));
+    }
+    for (Id x : std::exchange(cancelar_luego_, {})) terminar(x, Fallo("cancelada"));
+  }
+}
+
 void Bucle::recoger() {
   int quedan = 0;
   while (CURLMsg* m = curl_multi_info_read(multi(multi_), &quedan)) {
@@ -298,6 +328,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
   using namespace std::chrono;
   while (!hecho()) {
     // Before waiting too: what another thread finished while callbacks ran is not missed.
+    reanudar_pausadas();
     revisar_vigilias();
     if (hecho()) break;
     if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty()) return false;
@@ -315,6 +346,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
       en_curl_ = false;
       recoger();
       for (Id id : std::exchange(cancelar_luego_, {})) terminar(id, Fallo("cancelada"));
+      reanudar_pausadas();
     }
     revisar_vigilias();
     disparar_temporizadores();

@@ -8,12 +8,14 @@ namespace mf {
 namespace fs = std::filesystem;
 
 void bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef& bloque,
-                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin) {
+                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin, Cupos* cupos) {
   const std::string nombre = nombre_bloque(bloque.seq);
-  origen.bajar_a_archivo(fmt::format("blocks/{}", nombre), carpeta, carpeta_bloques(carpeta) / nombre, contador,
-                         bloque.hash, std::nullopt, [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
-                           fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));
-                         });
+  origen.bajar_a_archivo(
+      fmt::format("blocks/{}", nombre), carpeta, carpeta_bloques(carpeta) / nombre, contador, bloque.hash, std::nullopt,
+      [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
+        fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));
+      },
+      cupos);
 }
 
 Resultado<void> bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef& bloque,
@@ -24,40 +26,55 @@ Resultado<void> bajar_bloque(const Origen& origen, const fs::path& carpeta, cons
 
 void bajar_bloques(const Origen& origen, fs::path carpeta, std::vector<BlockRef> bloques,
                    std::atomic<std::uint64_t>& contador, std::function<void(ResultadosBloques)> fin) {
-  // The set's state lives in the callbacks of the downloads in flight.
-  struct Conjunto {
+  // The set's state lives in the callbacks of the downloads not yet ended. A block starts, in list
+  // order, whenever one of the four request slots is free: a block whose body is written gives its
+  // slot back while its file is still being flushed and moved, and its result comes when that ends.
+  struct Conjunto : std::enable_shared_from_this<Conjunto> {
     const Origen& origen;
     fs::path carpeta;
     std::vector<BlockRef> bloques;
     std::atomic<std::uint64_t>& contador;
     std::function<void(ResultadosBloques)> fin;
-    std::size_t siguiente = 0, en_vuelo = 0;
+    Cupos cupos;
+    std::size_t siguiente = 0;
     ResultadosBloques resultados;
 
-    static void llenar(const std::shared_ptr<Conjunto>& yo) {
-      while (yo->en_vuelo < BLOQUES_EN_VUELO && yo->siguiente < yo->bloques.size()) {
-        const BlockRef& b = yo->bloques[yo->siguiente++];
-        ++yo->en_vuelo;
-        bajar_bloque(yo->origen, yo->carpeta, b, yo->contador, [yo](Resultado<void> r) {
-          --yo->en_vuelo;
-          yo->resultados.push_back(std::move(r));
-          llenar(yo);
-        });
-      }
-      if (yo->en_vuelo == 0 && yo->siguiente == yo->bloques.size() && yo->fin) {
-        std::exchange(yo->fin, nullptr)(std::move(yo->resultados));
+    Conjunto(const Origen& o, fs::path c, std::vector<BlockRef> b, std::atomic<std::uint64_t>& n,
+             std::function<void(ResultadosBloques)> f)
+        : origen(o),
+          carpeta(std::move(c)),
+          bloques(std::move(b)),
+          contador(n),
+          fin(std::move(f)),
+          cupos(o.bucle(), BLOQUES_EN_VUELO) {}
+
+    void llenar() {
+      auto yo = shared_from_this();
+      while (siguiente < bloques.size() && cupos.tomar()) {
+        const BlockRef& b = bloques[siguiente++];
+        bajar_bloque(
+            origen, carpeta, b, contador,
+            [yo](Resultado<void> r) {
+              yo->resultados.push_back(std::move(r));
+              yo->acabar_si_todo();
+            },
+            &cupos);
       }
     }
+    void acabar_si_todo() {
+      if (resultados.size() == bloques.size() && fin) std::exchange(fin, nullptr)(std::move(resultados));
+    }
   };
-  auto c = std::make_shared<Conjunto>(
-      Conjunto{origen, std::move(carpeta), std::move(bloques), contador, std::move(fin), 0, 0, {}});
+  auto c = std::make_shared<Conjunto>(origen, std::move(carpeta), std::move(bloques), contador, std::move(fin));
   c->resultados.reserve(c->bloques.size());
+  // The slots live in the set, which the downloads keep alive: a plain pointer back is enough.
+  c->cupos.al_liberar = [p = c.get()] { p->llenar(); };
   if (c->bloques.empty()) {
     // Completions run from the loop, never from the call that starts the operation.
-    origen.bucle().despues(Bucle::Reloj::duration::zero(), [c] { Conjunto::llenar(c); });
+    origen.bucle().despues(Bucle::Reloj::duration::zero(), [c] { c->acabar_si_todo(); });
     return;
   }
-  Conjunto::llenar(c);
+  c->llenar();
 }
 
 ResultadosBloques bajar_bloques(const Origen& origen, const fs::path& carpeta, const std::vector<BlockRef>& bloques,

@@ -5,6 +5,7 @@
 #include "mf/core/texto.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/reintento.hpp"
+#include "mf/engine/taller.hpp"
 
 namespace mf {
 
@@ -43,6 +44,7 @@ Resultado<Origen> Origen::con_base(std::string_view valor) {
   o.base_ = std::string(valor);
   o.cliente_ = std::make_shared<const Cliente>(std::move(*cliente));
   o.bucle_ = std::make_shared<Bucle>();
+  o.talleres_ = std::make_shared<TalleresDescarga>();
   return o;
 }
 

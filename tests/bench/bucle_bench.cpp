@@ -46,7 +46,7 @@ double por_el_bucle(const std::string& url, int veces, int a_la_vez) {
     mf::Transferencia t{.url = url};
     t.al_recibir = [&](std::string_view trozo) {
       total += trozo.size();
-      return true;
+      return mf::Recibo::tomado;
     };
     ++empezadas;
     bucle.empezar(cliente, std::move(t), [&](mf::Respuesta) {

@@ -79,7 +79,7 @@ TEST_F(BucleT, TrozosEnOrdenSinGuardarCuerpo) {
   t.al_recibir = [&](std::string_view trozo) {
     recibido.append(trozo);
     ++trozos;
-    return true;
+    return Recibo::tomado;
   };
   bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
   bucle.correr([&] { return fin.has_value(); });
@@ -91,12 +91,62 @@ TEST_F(BucleT, TrozosEnOrdenSinGuardarCuerpo) {
   EXPECT_EQ(*fin->cabecera("ETAG"), "\"v\"");
 }
 
+// A receiver with no room pauses the transfer; once another thread says it has room again and
+// wakes the loop, the same chunk comes again and the body ends whole. A pause longer than the
+// stall bound is not a stall.
+TEST_F(BucleT, ReceptorQuePausaRecibeTodoEnOrden) {
+  std::string cuerpo;
+  for (int i = 0; i < 300000; ++i) cuerpo += char('a' + (i * 7) % 26);
+  depot.guion("grande", {Guion{.cuerpo = cuerpo, .trozo = 7000}});
+  constexpr int PAUSAS = 5;
+  std::atomic<bool> esperando{false}, sitio{false};
+  int pausas = 0, desde_pausa = 0;
+  std::string retenido, recibido;
+  int redados = 0, redados_iguales = 0;
+  auto t = get("grande");
+  t.sin_datos = 100ms;
+  t.al_recibir = [&](std::string_view trozo) {
+    if (sitio.exchange(false)) {
+      ++redados;
+      redados_iguales += trozo.starts_with(retenido);  // curl may add what it read meanwhile
+    }
+    if (pausas < PAUSAS && ++desde_pausa > 3) {
+      desde_pausa = 0;
+      ++pausas;
+      retenido = trozo;
+      esperando = true;
+      return Recibo::pausar;
+    }
+    recibido.append(trozo);
+    return Recibo::tomado;
+  };
+  t.reanudable = [&] { return sitio.load(); };
+  std::thread otro([&] {
+    for (int i = 0; i < PAUSAS; ++i) {
+      while (!esperando.exchange(false)) std::this_thread::yield();
+      if (i == 0) std::this_thread::sleep_for(300ms);  // three times the stall bound
+      sitio = true;
+      bucle.despertar();
+    }
+  });
+  std::optional<Respuesta> fin;
+  bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
+  bucle.correr([&] { return fin.has_value(); });
+  otro.join();
+  EXPECT_FALSE(fin->error) << fin->error->completo();
+  EXPECT_EQ(pausas, PAUSAS);
+  EXPECT_EQ(recibido.size(), cuerpo.size());
+  EXPECT_TRUE(recibido == cuerpo);
+  EXPECT_EQ(redados, PAUSAS);
+  EXPECT_EQ(redados_iguales, PAUSAS);  // each held chunk comes again first
+}
+
 TEST_F(BucleT, ReceptorQueAbortaYCancelacion) {
   depot.guion("grande", {Guion{.cuerpo = std::string(200000, 'x'), .trozo = 1000}});
   depot.guion("colgado", {Guion{.cuerpo = "nunca", .colgar = true}});
   std::optional<Respuesta> a, b;
   auto t = get("grande");
-  t.al_recibir = [](std::string_view) { return false; };  // a failed write
+  t.al_recibir = [](std::string_view) { return Recibo::abortar; };  // a failed write
   bucle.empezar(cliente, std::move(t), [&](Respuesta r) { a = std::move(r); });
   auto id = bucle.empezar(cliente, get("colgado"), [&](Respuesta r) { b = std::move(r); });
   bucle.despues(100ms, [&] { bucle.cancelar(id); });
@@ -129,7 +179,7 @@ TEST_F(BucleT, CabeceraFinalAntesDelCuerpo) {
     };
     t.al_recibir = [&](std::string_view) {
       eventos.push_back("trozo");
-      return true;
+      return Recibo::tomado;
     };
     bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
     bucle.correr([&] { return fin.has_value(); });

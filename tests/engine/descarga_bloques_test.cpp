@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "costuras_prueba.hpp"
@@ -11,6 +14,7 @@
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/bloques.hpp"
+#include "mf/engine/taller.hpp"
 #include "temporal.hpp"
 
 namespace mf {
@@ -134,6 +138,131 @@ TEST_F(DescargaBloques, DigestDistintoDejaElArchivoViejo) {
   EXPECT_EQ(contador, 0u);
   EXPECT_TRUE(costuras_.lineas[0].starts_with("[install] blocks/00000042.mfb: intento 1/5 falló ("))
       << costuras_.lineas[0];
+}
+
+// The file behind a descriptor, as the flush seam sees it.
+std::string ruta_de(int fd) {
+  char b[4096];
+  const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), b, sizeof b);
+  return n > 0 ? std::string(b, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::size_t hilos_del_proceso() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// A flush that fails is a failed attempt like any other, also now that it runs after the block has
+// given its request slot back: the block asks for a slot again, its bytes leave the counter and no
+// part file stays. Once it recovers; once it never does.
+TEST_F(DescargaBloques, CierreQueFallaSeReintenta) {
+  for (const bool siempre : {false, true}) {
+    SCOPED_TRACE(siempre ? "siempre" : "una vez");
+    costuras_.lineas.clear();
+    fs::remove_all(carpeta);
+    prueba::DepotFalso d;
+    Origen o = *Origen::con_base(d.base());
+    std::map<std::uint32_t, std::string> c;
+    std::vector<BlockRef> bloques;
+    for (std::uint32_t seq = 1; seq <= 8; ++seq) {
+      std::string cuerpo = fmt::format("cuerpo {} ", seq) + std::string(30000 + seq, char('a' + seq));
+      bloques.push_back({seq, static_cast<std::uint32_t>(cuerpo.size()), crypt::hash_hex(cuerpo)});
+      d.poner(key(seq), cuerpo);
+      c[seq] = std::move(cuerpo);
+    }
+    std::atomic<int> fallados{0};
+    mf::costuras().sincronizar = [&](int fd) {
+      if (ruta_de(fd).ends_with("/00000003.part") && (siempre || fallados == 0)) {
+        ++fallados;
+        return EIO;
+      }
+      return ::fsync(fd) == 0 ? 0 : errno;
+    };
+    std::atomic<std::uint64_t> n{0};
+    const auto r = bajar_bloques(o, carpeta, bloques, n);
+    mf::costuras().sincronizar = nullptr;
+    ASSERT_EQ(r.size(), 8u);
+    std::vector<std::string> fallos;
+    for (const auto& x : r)
+      if (!x) fallos.push_back(x.error().completo());
+    std::uint64_t esperado = 0;
+    for (const auto& b : bloques)
+      if (b.seq != 3 || !siempre) {
+        EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), c[b.seq]);
+        esperado += b.size;
+      }
+    EXPECT_EQ(n, esperado);
+    EXPECT_LE(d.max_en_vuelo(), BLOQUES_EN_VUELO);
+    EXPECT_FALSE(fs::exists(carpeta_bloques(carpeta) / "00000003.part"));
+    const std::string eio = Fallo::del_sistema(EIO).completo();
+    if (siempre) {
+      EXPECT_EQ(fallos, (std::vector<std::string>{"bloque 3: blocks/00000003.mfb: agotados 5 intentos: " + eio}));
+      EXPECT_EQ(d.cuantas(key(3)), 5u);
+      EXPECT_EQ(costuras_.lineas.size(), 4u);
+      EXPECT_FALSE(fs::exists(carpeta_bloques(carpeta) / "00000003.mfb"));
+    } else {
+      EXPECT_TRUE(fallos.empty());
+      EXPECT_EQ(d.cuantas(key(3)), 2u);
+      EXPECT_EQ(costuras_.lineas, (std::vector<std::string>{"[install] blocks/00000003.mfb: intento 1/5 falló (" + eio +
+                                                            "); reintento en 500ms\n"}));
+    }
+  }
+}
+
+// Blocks being flushed do not hold request slots: while the first flushes wait, later blocks are
+// requested, never more than four at once, until the closing stage is full; then the finishing
+// transfers keep their slots and nothing more is requested.
+TEST_F(DescargaBloques, CierresPendientesNoOcupanCupo) {
+  constexpr std::size_t LLENO = TalleresDescarga::CIERRES + BLOQUES_EN_VUELO;
+  const auto bloques = publicar(LLENO + 6);
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t dentro = 0, max_dentro = 0;
+  bool soltar = false, lleno_visto = false;
+  mf::costuras().sincronizar = [&](int fd) {
+    std::unique_lock l(m);
+    max_dentro = std::max(max_dentro, ++dentro);
+    // Held until every slot and every place of the stage is taken (or a long while, if never).
+    const auto hasta = std::chrono::steady_clock::now() + 20s;
+    while (!soltar && std::chrono::steady_clock::now() < hasta) {
+      if (depot.peticiones().size() >= LLENO) lleno_visto = soltar = true;
+      cv.wait_for(l, 5ms);
+    }
+    soltar = true;
+    cv.notify_all();
+    --dentro;
+    return ::fsync(fd) == 0 ? 0 : errno;
+  };
+  const auto r = bajar_bloques(origen, carpeta, bloques, contador);
+  mf::costuras().sincronizar = nullptr;
+  EXPECT_TRUE(lleno_visto);
+  EXPECT_LE(max_dentro, TalleresDescarga::CIERRES);
+  EXPECT_GT(max_dentro, BLOQUES_EN_VUELO);
+  EXPECT_LE(depot.max_en_vuelo(), BLOQUES_EN_VUELO);
+  ASSERT_EQ(r.size(), bloques.size());
+  std::uint64_t total = 0;
+  for (const auto& x : r) EXPECT_TRUE(x) << x.error().completo();
+  for (const auto& b : bloques) {
+    EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), cuerpos[b.seq]);
+    total += b.size;
+  }
+  EXPECT_EQ(contador, total);
+}
+
+// Many blocks go through the same few writer and closing threads: no thread per block.
+TEST_F(DescargaBloques, MuchosBloquesPocosHilos) {
+  const auto bloques = publicar(200);
+  const std::size_t antes = hilos_del_proceso();
+  const auto r = bajar_bloques(origen, carpeta, bloques, contador);
+  EXPECT_LE(hilos_del_proceso(), antes + TalleresDescarga::ESCRITORES + TalleresDescarga::CIERRES);
+  ASSERT_EQ(r.size(), 200u);
+  std::uint64_t total = 0;
+  for (const auto& x : r) EXPECT_TRUE(x) << x.error().completo();
+  for (const auto& b : bloques) {
+    EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), cuerpos[b.seq]);
+    total += b.size;
+  }
+  EXPECT_EQ(contador, total);
+  for (const auto& e : fs::directory_iterator(carpeta_bloques(carpeta))) EXPECT_NE(e.path().extension(), ".part");
 }
 
 }  // namespace

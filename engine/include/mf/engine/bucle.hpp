@@ -36,6 +36,13 @@ namespace mf {
 class Cliente;
 struct Respuesta;
 
+// What a streaming receiver did with a body chunk.
+enum class Recibo {
+  tomado,   // go on
+  pausar,   // not taken: the transfer pauses and the same chunk comes again once `reanudable` holds
+  abortar,  // the transfer fails
+};
+
 // One HTTP request (GET or HEAD) to start on a loop.
 struct Transferencia {
   std::string url;
@@ -50,9 +57,13 @@ struct Transferencia {
   // inside curl, like al_recibir.
   std::function<bool(const Respuesta&)> al_cabecera;
   // Streaming: when set, each body chunk comes here (in order) instead of into Respuesta::cuerpo.
-  // Returning false aborts the transfer. It runs inside curl: it must not start, cancel or wait
-  // for anything; record what is needed and act in the completion callback.
-  std::function<bool(std::string_view trozo)> al_recibir;
+  // It runs inside curl: it must not start, cancel or wait for anything; record what is needed and
+  // act in the completion callback.
+  std::function<Recibo(std::string_view trozo)> al_recibir;
+  // For a transfer that `al_recibir` paused: checked whenever the loop wakes, and once true the
+  // transfer goes on. Whoever makes it true from another thread calls `Bucle::despertar`. A paused
+  // transfer is not stalled: the bound `sin_datos` starts again when it goes on.
+  std::function<bool()> reanudable;
 };
 
 // Outcome of a transfer: the final response (after followed redirects) and, when the transfer
@@ -106,6 +117,7 @@ class Bucle {
   void vigilar(Id id);
   bool disparar_temporizadores();
   void revisar_vigilias();
+  void reanudar_pausadas();
 
   void* multi_;  // CURLM*
   Id siguiente_ = 1;

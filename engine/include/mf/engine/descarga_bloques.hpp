@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mf/core/fallo.hpp"
+#include "mf/engine/cupos.hpp"
 #include "mf/engine/manifest.hpp"
 #include "mf/engine/origen.hpp"
 
@@ -17,13 +18,16 @@ namespace mf {
 inline constexpr std::size_t BLOQUES_EN_VUELO = 4;
 
 // One block: key "blocks/{nombre_bloque}", target in the block folder, its manifest digest always
-// checked. A final failure carries the context "bloque {seq}".
+// checked. A final failure carries the context "bloque {seq}". With `cupos`, it starts holding one
+// of those request slots (see Origen::bajar_a_archivo).
 void bajar_bloque(const Origen& origen, const std::filesystem::path& carpeta, const BlockRef& bloque,
-                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin);
+                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin,
+                  Cupos* cupos = nullptr);
 Resultado<void> bajar_bloque(const Origen& origen, const std::filesystem::path& carpeta, const BlockRef& bloque,
                              std::atomic<std::uint64_t>& contador);
 
-// Every block of the list, started in list order with at most four in flight; one result per block
+// Every block of the list, started in list order with at most four requests in flight (a block
+// whose body is written frees its slot while its file is flushed and moved); one result per block
 // in the order the downloads ended. A failed block stops nothing. The origin and the counter must
 // outlive the operation.
 using ResultadosBloques = std::vector<Resultado<void>>;

@@ -19,6 +19,9 @@
 
 namespace mf {
 
+class Cupos;
+struct TalleresDescarga;
+
 class Origen {
  public:
   // From MF_DEPOT_BASE, or MF_TIGRIS_BASE when the first is absent, not UTF-8 or blank.
@@ -44,11 +47,18 @@ class Origen {
   // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
   // byte for 60 s fails. Files ending in ".exe" are made executable. With `tam`, a body of any
   // other length fails the attempt (refused at the head when its Content-Length differs).
-  // Hashing and writing run on a thread per attempt, fed by the loop with at most 1 MiB waiting,
-  // so memory stays bounded whatever the object's size. `contador` must outlive the operation.
+  // Hashing and writing run on the origin's few writer threads, fed by the loop with at most 1 MiB
+  // waiting per file (a transfer pauses while its queue is full), so memory stays bounded whatever
+  // the object's size; the flush and the move run on its closing threads. `contador` must outlive
+  // the operation.
+  // With `cupos`, the download holds one of those slots from its start (given by the caller) while
+  // its request is on the network and through its retry waits, hands it back as soon as its body
+  // is written and its file goes to the closing stage, and takes one again (waiting its turn) if
+  // that closing fails and the download tries again. The slots must outlive the operation.
   void bajar_a_archivo(std::string key, std::filesystem::path carpeta, std::filesystem::path destino,
                        std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-                       std::optional<std::uint64_t> tam, std::function<void(Resultado<void>)> fin) const;
+                       std::optional<std::uint64_t> tam, std::function<void(Resultado<void>)> fin,
+                       Cupos* cupos = nullptr) const;
   Resultado<void> bajar_a_archivo(std::string_view key, const std::filesystem::path& carpeta,
                                   const std::filesystem::path& destino, std::atomic<std::uint64_t>& contador,
                                   std::optional<std::string_view> digest,
@@ -66,6 +76,7 @@ class Origen {
   std::string base_;
   std::shared_ptr<const Cliente> cliente_;
   std::shared_ptr<Bucle> bucle_;
+  std::shared_ptr<TalleresDescarga> talleres_;
 };
 
 bool key_segura(std::string_view key);

@@ -1,0 +1,53 @@
+#pragma once
+// A bounded set of worker threads for the disk work of the downloads (writing, hashing, flushing),
+// so that no thread is started per file. Threads start on first use, up to the limit, and are
+// joined on destruction; work queued but not started by then is dropped.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mf {
+
+class Taller {
+ public:
+  explicit Taller(std::size_t hilos) : max_hilos_(hilos) {}
+  ~Taller();
+  Taller(const Taller&) = delete;
+  Taller& operator=(const Taller&) = delete;
+
+  // Queues `trabajo` for one of the threads. False when there is no thread to run it and none can
+  // be started (the caller fails its operation).
+  bool encargar(std::function<void()> trabajo);
+
+  std::size_t hilos() const;
+
+ private:
+  void trabajar();
+
+  const std::size_t max_hilos_;
+  mutable std::mutex m_;
+  std::condition_variable hay_trabajo_;
+  std::deque<std::function<void()>> cola_;
+  std::size_t ociosos_ = 0;
+  bool parar_ = false;
+  std::vector<std::thread> hilos_;
+};
+
+// The disk work of one origin's downloads to file: the writers (hashing and writing as the body
+// arrives) and the closing stage (flush, digest check, move), which runs off the request's slot.
+struct TalleresDescarga {
+  static constexpr std::size_t ESCRITORES = 4;
+  static constexpr std::size_t CIERRES = 16;  // files being closed at once, at most
+
+  Taller escritura{ESCRITORES};
+  Taller cierres{CIERRES};
+  std::atomic<std::size_t> cierres_en_curso{0};
+};
+
+}  // namespace mf
