@@ -26,15 +26,15 @@ std::optional<Manifest> manifest_instalado(const fs::path& carpeta) {
 }
 
 std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado) {
-  std::unordered_map<std::uint32_t, std::string_view> indice;
+  std::unordered_map<std::uint32_t, const TextoHash*> indice;
   if (instalado) {
     indice.reserve(instalado->blocks.size());
-    for (const auto& b : instalado->blocks) indice.insert_or_assign(b.seq, b.hash);
+    for (const auto& b : instalado->blocks) indice.insert_or_assign(b.seq, &b.hash);
   }
   std::vector<std::uint32_t> cambiados;
   for (const auto& b : nuevo.blocks) {
     auto it = indice.find(b.seq);
-    if (it == indice.end() || it->second != b.hash) cambiados.push_back(b.seq);
+    if (it == indice.end() || *it->second != b.hash) cambiados.push_back(b.seq);
   }
   return cambiados;
 }
@@ -81,7 +81,7 @@ bool bloque_invalido(const fs::path& carpeta_bloques, const BlockRef& bloque) {
   }
   ::close(fd);
   if (error || total != bloque.size) return true;
-  return hasher.hex() != bloque.hash;
+  return !bloque.hash.coincide(hasher.digest());
 }
 
 std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques, const fs::path& carpeta_bloques) {

@@ -11,7 +11,8 @@ void bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef&
                   std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin, Cupos* cupos) {
   const std::string nombre = nombre_bloque(bloque.seq);
   origen.bajar_a_archivo(
-      fmt::format("blocks/{}", nombre), carpeta, carpeta_bloques(carpeta) / nombre, contador, bloque.hash, std::nullopt,
+      fmt::format("blocks/{}", nombre), carpeta, carpeta_bloques(carpeta) / nombre, contador, bloque.hash.texto(),
+      std::nullopt,
       [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
         fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));
       },

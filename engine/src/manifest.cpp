@@ -11,6 +11,12 @@ json::Res<void> asignar(T& destino, json::Res<T>&& valor) {
   return {};
 }
 
+json::Res<void> asignar(TextoHash& destino, json::Res<std::string>&& valor) {
+  if (!valor) return std::unexpected(std::move(valor.error()));
+  destino = TextoHash(*valor);
+  return {};
+}
+
 // Record names as the reader's messages show them: "struct X" without the prefix.
 constexpr std::string_view nombre(std::string_view expecting) { return expecting.substr(7); }
 

@@ -127,7 +127,9 @@ TEST_F(Bloques, ComprobacionDeContenido) {
   fs::remove(dir_ / "blocks" / nombre_bloque(5));
   escribir(nombre_bloque(7), contenido(7, 106));  // short
   Manifest m = nuevo_;
-  for (auto& c : m.blocks[8].hash) c = static_cast<char>(std::toupper(c));  // upper-case never matches
+  std::string mayusculas = m.blocks[8].hash.texto();
+  for (auto& c : mayusculas) c = static_cast<char>(std::toupper(c));
+  m.blocks[8].hash = mayusculas;  // upper-case never matches
   EXPECT_EQ(seqs(seleccionar_bloques(dir_, m, nullptr, true)), (std::vector<std::uint32_t>{3, 5, 7, 9}));
 }
 

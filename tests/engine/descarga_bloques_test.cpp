@@ -265,5 +265,21 @@ TEST_F(DescargaBloques, MuchosBloquesPocosHilos) {
   for (const auto& e : fs::directory_iterator(carpeta_bloques(carpeta))) EXPECT_NE(e.path().extension(), ".part");
 }
 
+TEST_F(DescargaBloques, UnHashQueNoEsDeMinusculasNuncaCoincideYSeMuestraTalCual) {
+  // The right digest in upper case: compared as text, it never matches, and the failure shows it as written.
+  std::string mayus = crypt::hash_hex(std::string_view("bueno"));
+  for (auto& c : mayus) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const BlockRef b{43, 5, mayus};
+  depot.poner(key(43), "bueno");
+  fs::create_directories(carpeta_bloques(carpeta));
+  auto r = bajar_bloque(origen, carpeta, b, contador);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(),
+            fmt::format("bloque 43: blocks/00000043.mfb: agotados 5 intentos: blocks/00000043.mfb: BLAKE3 {} no "
+                        "coincide con el pin {}",
+                        crypt::hash_hex(std::string_view("bueno")), mayus));
+  EXPECT_FALSE(fs::exists(carpeta_bloques(carpeta) / "00000043.mfb"));
+}
+
 }  // namespace
 }  // namespace mf

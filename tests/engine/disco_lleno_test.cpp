@@ -97,7 +97,7 @@ TEST(DiscoLleno, FallaConElTextoDelSistemaYLuegoCompleta) {
   EXPECT_EQ(leer(carpeta_bloques(carpeta) / "index.mf"), copia_v1);
   auto hash_de = [](const Manifest& m, std::uint32_t seq) -> std::string {
     for (const auto& b : m.blocks)
-      if (b.seq == seq) return b.hash;
+      if (b.seq == seq) return b.hash.texto();
     return {};
   };
   for (const auto& e : fs::recursive_directory_iterator(carpeta)) {

@@ -219,7 +219,7 @@ TEST_F(Publicar, LaActualizacionCambiaBloquesYUnBinario) {
   EXPECT_EQ(seqs(m2), esperadas);
 
   std::map<std::uint32_t, std::string> antes;
-  for (const auto& b : m1.blocks) antes[b.seq] = b.hash;
+  for (const auto& b : m1.blocks) antes[b.seq] = b.hash.texto();
   std::vector<std::uint32_t> cambiadas;
   for (const auto& b : m2.blocks)
     if (antes.contains(b.seq) && antes[b.seq] != b.hash) cambiadas.push_back(b.seq);

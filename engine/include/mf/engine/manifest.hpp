@@ -11,6 +11,7 @@
 
 #include "mf/core/fallo.hpp"
 #include "mf/core/json.hpp"
+#include "mf/engine/texto_hash.hpp"
 
 namespace mf {
 
@@ -21,7 +22,7 @@ struct FileEntry {
   std::string path;  // relative; components separated by "/" or "\"
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
-  std::string hash;
+  TextoHash hash;
 
   static constexpr std::string_view expecting = "struct FileEntry";
   static json::Res<FileEntry> deserialize(json::Lector& l);
@@ -32,7 +33,7 @@ struct FileEntry {
 struct BlockRef {
   std::uint32_t seq = 0;  // names the block's file and its depot key
   std::uint32_t size = 0;
-  std::string hash;  // BLAKE3 of the block's bytes, lower-case hex
+  TextoHash hash;  // BLAKE3 of the block's bytes, lower-case hex
 
   static constexpr std::string_view expecting = "struct BlockRef";
   static json::Res<BlockRef> deserialize(json::Lector& l);

@@ -1,0 +1,95 @@
+#include "mf/engine/texto_hash.hpp"
+
+#include <ostream>
+
+namespace mf {
+
+namespace {
+
+// Lower-case hexadecimal digits only: "A" is not a digit of a digest's text.
+int cifra(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+constexpr char kCifras[] = "0123456789abcdef";
+
+}  // namespace
+
+TextoHash::TextoHash(std::string_view texto) {
+  if (texto.empty()) return;
+  if (texto.size() == 64) {
+    Digest d{};
+    bool hex = true;
+    for (std::size_t i = 0; i < d.size() && hex; ++i) {
+      const int alto = cifra(texto[2 * i]);
+      const int bajo = cifra(texto[2 * i + 1]);
+      hex = alto >= 0 && bajo >= 0;
+      d[i] = static_cast<std::uint8_t>(alto << 4 | bajo);
+    }
+    if (hex) {
+      v_ = d;
+      return;
+    }
+  }
+  v_ = std::make_unique<const std::string>(texto);
+}
+
+TextoHash::TextoHash(const TextoHash& otro) { *this = otro; }
+
+TextoHash& TextoHash::operator=(const TextoHash& otro) {
+  if (this == &otro) return *this;
+  if (const auto* t = std::get_if<2>(&otro.v_)) {
+    v_ = std::make_unique<const std::string>(**t);
+  } else if (const auto* d = std::get_if<1>(&otro.v_)) {
+    v_ = *d;
+  } else {
+    v_ = std::monostate{};
+  }
+  return *this;
+}
+
+std::string TextoHash::texto() const {
+  if (const auto* t = std::get_if<2>(&v_)) return **t;
+  std::string r;
+  if (const auto* d = std::get_if<1>(&v_)) {
+    r.resize(64);
+    for (std::size_t i = 0; i < d->size(); ++i) {
+      r[2 * i] = kCifras[(*d)[i] >> 4];
+      r[2 * i + 1] = kCifras[(*d)[i] & 0xF];
+    }
+  }
+  return r;
+}
+
+std::size_t TextoHash::size() const {
+  if (const auto* t = std::get_if<2>(&v_)) return (*t)->size();
+  return v_.index() == 1 ? 64 : 0;
+}
+
+bool TextoHash::coincide(const Digest& digest) const {
+  const auto* d = std::get_if<1>(&v_);
+  return d != nullptr && *d == digest;
+}
+
+bool operator==(const TextoHash& a, const TextoHash& b) {
+  // Each text has one form only, so texts of different forms always differ.
+  if (a.v_.index() != b.v_.index()) return false;
+  if (const auto* t = std::get_if<2>(&a.v_)) return std::string_view(**t) == std::string_view(*std::get<2>(b.v_));
+  if (const auto* d = std::get_if<1>(&a.v_)) return *d == std::get<1>(b.v_);
+  return true;
+}
+
+bool operator==(const TextoHash& a, std::string_view b) {
+  if (const auto* t = std::get_if<2>(&a.v_)) return std::string_view(**t) == b;
+  if (a.v_.index() == 0) return b.empty();
+  if (b.size() != 64) return false;
+  const TextoHash otro(b);
+  const auto* d = std::get_if<1>(&otro.v_);
+  return d != nullptr && *d == std::get<1>(a.v_);
+}
+
+std::ostream& operator<<(std::ostream& os, const TextoHash& h) { return os << h.texto(); }
+
+}  // namespace mf
