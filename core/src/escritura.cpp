@@ -51,6 +51,11 @@ Resultado<void> escribir_archivo(const std::filesystem::path& ruta, std::string_
 
 Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std::filesystem::path& temporal,
                                    std::string_view bytes) {
+  return reemplazar_archivo(ruta, temporal, [bytes](int fd) { return escribir_todo(fd, bytes); });
+}
+
+Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std::filesystem::path& temporal,
+                                   const std::function<Resultado<void>(int fd)>& escribir) {
   auto error = [&](int e) {
     ::unlink(temporal.c_str());
     return std::unexpected(Fallo::del_sistema(e));
@@ -58,7 +63,7 @@ Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std:
   {
     Descriptor fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return std::unexpected(Fallo::del_sistema(errno));
-    if (auto r = escribir_todo(fd.get(), bytes); !r) {
+    if (auto r = escribir(fd.get()); !r) {
       ::unlink(temporal.c_str());
       return r;
     }

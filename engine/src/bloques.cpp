@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string_view>
@@ -25,26 +26,117 @@ std::optional<Manifest> manifest_instalado(const fs::path& carpeta) {
   return std::move(*m);
 }
 
-std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado) {
-  std::unordered_map<std::uint32_t, const TextoHash*> indice;
-  if (instalado) {
-    indice.reserve(instalado->blocks.size());
-    for (const auto& b : instalado->blocks) indice.insert_or_assign(b.seq, &b.hash);
+namespace {
+
+// Compares installed blocks, one at a time, with the new manifest's blocks of the same seq.
+class Comparacion : public ReceptorBloques {
+ public:
+  explicit Comparacion(const Manifest& nuevo) : nuevo_(nuevo) {
+    por_seq_.reserve(nuevo.blocks.size());
+    for (std::size_t i = 0; i < nuevo.blocks.size(); ++i)
+      por_seq_.emplace_back(nuevo.blocks[i].seq, static_cast<std::uint32_t>(i));
+    std::sort(por_seq_.begin(), por_seq_.end());
+    empezar();
   }
-  std::vector<std::uint32_t> cambiados;
-  for (const auto& b : nuevo.blocks) {
-    auto it = indice.find(b.seq);
-    if (it == indice.end() || *it->second != b.hash) cambiados.push_back(b.seq);
+
+  void empezar() override {
+    visto_.assign(nuevo_.blocks.size(), false);
+    igual_.assign(nuevo_.blocks.size(), false);
   }
-  return cambiados;
+
+  // A later installed block of the same seq replaces what an earlier one said.
+  void bloque(BlockRef&& b) override {
+    auto it = std::lower_bound(por_seq_.begin(), por_seq_.end(), std::pair<std::uint32_t, std::uint32_t>(b.seq, 0));
+    for (; it != por_seq_.end() && it->first == b.seq; ++it) {
+      visto_[it->second] = true;
+      igual_[it->second] = nuevo_.blocks[it->second].hash == b.hash;
+    }
+  }
+
+  std::vector<bool> cambiados() const {
+    std::vector<bool> r(nuevo_.blocks.size());
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = !(visto_[i] && igual_[i]);
+    return r;
+  }
+
+ private:
+  const Manifest& nuevo_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> por_seq_;  // (seq, position), sorted
+  std::vector<bool> visto_, igual_;
+};
+
+bool seqs_repetidos(const Manifest& m) {
+  std::vector<std::uint32_t> seqs;
+  seqs.reserve(m.blocks.size());
+  for (const auto& b : m.blocks) seqs.push_back(b.seq);
+  std::sort(seqs.begin(), seqs.end());
+  return std::adjacent_find(seqs.begin(), seqs.end()) != seqs.end();
 }
 
-bool bloque_hace_falta(const ConjuntoSeqs& cambiados, const fs::path& carpeta, const BlockRef& bloque) {
-  if (cambiados.contains(bloque.seq)) return true;
+// The file of a block is missing, unexaminable or of another length than the block's size.
+bool archivo_hace_falta(const fs::path& carpeta, const BlockRef& bloque) {
   const fs::path ruta = carpeta_bloques(carpeta) / nombre_bloque(bloque.seq);
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0) return true;
   return static_cast<std::uint64_t>(st.st_size) != std::uint64_t{bloque.size};
+}
+
+std::vector<std::uint32_t> seqs_de(const Manifest& nuevo, const std::vector<bool>& marcados) {
+  std::vector<std::uint32_t> seqs;
+  for (std::size_t i = 0; i < nuevo.blocks.size(); ++i)
+    if (marcados[i]) seqs.push_back(nuevo.blocks[i].seq);
+  return seqs;
+}
+
+void recortar(std::vector<BlockRef>& bloques) {
+  if (auto n = max_bloques(); n && bloques.size() >= *n) bloques.resize(static_cast<std::size_t>(*n));
+}
+
+// The quick selection from the changed flags. Without repeated seqs each block is looked at on
+// its own, by position: no set of seqs, and only the chosen positions are kept until the copies
+// are made, once, at their final size.
+std::vector<BlockRef> elegir(const fs::path& carpeta, const Manifest& nuevo, const std::vector<bool>& cambiado) {
+  if (seqs_repetidos(nuevo)) {
+    const auto lista = seqs_de(nuevo, cambiado);
+    const ConjuntoSeqs conjunto(lista.begin(), lista.end());
+    auto bloques = bloques_por_seq(seqs_a_bajar(nuevo.blocks, conjunto, carpeta), nuevo);
+    recortar(bloques);
+    return bloques;
+  }
+  const auto tope = max_bloques();
+  std::vector<std::uint32_t> posiciones;
+  for (std::size_t i = 0; i < nuevo.blocks.size(); ++i) {
+    if (tope && posiciones.size() >= *tope) break;
+    if (cambiado[i] || archivo_hace_falta(carpeta, nuevo.blocks[i]))
+      posiciones.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<BlockRef> bloques;
+  bloques.reserve(posiciones.size());
+  for (auto i : posiciones) bloques.push_back(nuevo.blocks[i]);
+  return bloques;
+}
+
+}  // namespace
+
+std::vector<bool> cambiados(const Manifest& nuevo, const Manifest* instalado) {
+  Comparacion c(nuevo);
+  if (instalado)
+    for (BlockRef b : instalado->blocks) c.bloque(std::move(b));
+  return c.cambiados();
+}
+
+std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const fs::path& carpeta) {
+  Comparacion c(nuevo);
+  if (!load_manifest(carpeta_bloques(carpeta), c)) c.empezar();
+  return c.cambiados();
+}
+
+std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado) {
+  return seqs_de(nuevo, cambiados(nuevo, instalado));
+}
+
+bool bloque_hace_falta(const ConjuntoSeqs& cambiados, const fs::path& carpeta, const BlockRef& bloque) {
+  return cambiados.contains(bloque.seq) || archivo_hace_falta(carpeta, bloque);
 }
 
 std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, const ConjuntoSeqs& cambiados,
@@ -129,11 +221,15 @@ std::optional<std::uint64_t> max_bloques() {
 
 std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado,
                                           bool verificar) {
-  const auto seqs = verificar ? verificar_bloques(nuevo.blocks, carpeta_bloques(carpeta))
-                              : bloques_a_bajar(carpeta, nuevo, instalado);
-  auto bloques = bloques_por_seq(seqs, nuevo);
-  if (auto n = max_bloques(); n && bloques.size() >= *n) bloques.resize(static_cast<std::size_t>(*n));
+  if (!verificar) return elegir(carpeta, nuevo, cambiados(nuevo, instalado));
+  auto bloques = bloques_por_seq(verificar_bloques(nuevo.blocks, carpeta_bloques(carpeta)), nuevo);
+  recortar(bloques);
   return bloques;
+}
+
+std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, bool verificar) {
+  if (!verificar) return elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta));
+  return seleccionar_bloques(carpeta, nuevo, nullptr, true);
 }
 
 std::size_t limpiar_bloques(const fs::path& carpeta, const Manifest& manifest) {

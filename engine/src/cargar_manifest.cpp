@@ -40,13 +40,25 @@ Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta) {
   return load_manifest_de(std::move(*bytes), carpeta);
 }
 
+Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, ReceptorBloques& receptor) {
+  auto bytes = leer_archivo(carpeta / "index.mf");
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return load_manifest_de(std::move(*bytes), carpeta, &receptor);
+}
+
 Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta) {
+  return load_manifest_de(std::move(bytes), carpeta, nullptr);
+}
+
+Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta,
+                                     ReceptorBloques* receptor) {
+  auto leer = [receptor](std::string_view b) { return receptor ? Manifest::parse(b, *receptor) : Manifest::parse(b); };
   // The file carries nothing that tells plain from enciphered: plain first, and only the
   // deciphered reading's error is reported.
-  auto manifest = Manifest::parse(bytes);
+  auto manifest = leer(bytes);
   if (!manifest) {
     crypt::apply_keystream(crypt::kClaveManifest, 0, std::span<char>(bytes.data(), bytes.size()));
-    manifest = Manifest::parse(bytes);
+    manifest = leer(bytes);
     if (!manifest) return fallo(manifest.error().texto());
   }
   std::string().swap(bytes);

@@ -39,7 +39,7 @@ fs::path carpeta_staging() {
   return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "mf_install_manifest";
 }
 
-Resultado<void> guardar_staging(std::string_view bytes) {
+Resultado<CopiaManifest> guardar_staging(std::string_view bytes) {
   const fs::path carpeta = carpeta_staging();
   std::error_code ec;
   fs::create_directories(carpeta.parent_path(), ec);
@@ -57,14 +57,16 @@ Resultado<void> guardar_staging(std::string_view bytes) {
   const fs::path temporal = plantilla;
   if (auto r = escribir_archivo(temporal, bytes); !r) {
     fs::remove(temporal, ec);
-    return r;
+    return std::unexpected(std::move(r.error()));
   }
-  if (::rename(temporal.c_str(), (carpeta / "index.mf").c_str()) != 0) {
+  auto copia = CopiaManifest::abrir(temporal);
+  if (!copia || ::rename(temporal.c_str(), (carpeta / "index.mf").c_str()) != 0) {
     const int e = errno;
     fs::remove(temporal, ec);
+    if (!copia) return copia;
     return std::unexpected(Fallo::del_sistema(e));
   }
-  return {};
+  return copia;
 }
 
 Resultado<Plan> Instalador::consultar(bool verificar) const {
@@ -72,18 +74,20 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
   // 1. The depot's manifest, kept as staging copy and read from the bytes this query fetched.
   auto bytes = origen_.bajar("blocks/index.mf");
   if (!bytes) return std::unexpected(std::move(bytes.error()).contexto("descargar el manifest del repo"));
-  if (auto r = guardar_staging(*bytes); !r) return std::unexpected(std::move(r.error()));
-  auto manifest = load_manifest_de(*bytes, carpeta_staging());
+  auto copia = guardar_staging(*bytes);
+  if (!copia) return std::unexpected(std::move(copia.error()));
+  // From here on the bytes are on disk only: the buffer is deciphered in place and released by the load.
+  auto manifest = load_manifest_de(std::move(*bytes), carpeta_staging());
   if (!manifest) return std::unexpected(std::move(manifest.error()).contexto("parsear el manifest del repo"));
-  plan.bytes_manifest = std::move(*bytes);
+  plan.copia_manifest = std::move(*copia);
   plan.manifest = std::move(*manifest);
   plan.version = plan.manifest.version;
 
   // 2-4. What the folder holds; nothing from here on fails.
-  const auto instalado = manifest_instalado(carpeta_);
+  // The installed copy is compared block by block as it is read, never held whole.
   const auto marcador = leer_marcador(carpeta_);
   plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
-  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, instalado ? &*instalado : nullptr, verificar);
+  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar);
 
   // 5-6. The loose game files, one HEAD after another.
   for (auto& nombre : nombres_a_revisar(origen_)) {

@@ -57,6 +57,15 @@ Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, std::string_
   return reemplazar_archivo(bloques / "index.mf", ruta_part(bloques / "index.mf"), bytes);
 }
 
+Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, const CopiaManifest& copia) {
+  const fs::path bloques = carpeta_bloques(carpeta);
+  std::error_code ec;
+  fs::create_directories(bloques, ec);
+  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()));
+  return reemplazar_archivo(bloques / "index.mf", ruta_part(bloques / "index.mf"),
+                            [&copia](int fd) { return copia.volcar(fd); });
+}
+
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const fs::path& carpeta) {
   auto bytes = origen.bajar(fmt::format("blocks/{}", "index.mf"));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -113,9 +122,9 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
 
   // 8. The installed copy: the bytes this plan was made from, so that it describes exactly the
   // blocks on disk even when the depot has published a newer manifest meanwhile.
-  if (plan.bytes_manifest.empty()) {
+  if (!plan.copia_manifest) {
     if (auto r = guardar_manifest_instalado(origen_, carpeta_); !r) return r;
-  } else if (auto r = guardar_manifest_instalado(carpeta_, plan.bytes_manifest); !r) {
+  } else if (auto r = guardar_manifest_instalado(carpeta_, plan.copia_manifest); !r) {
     return r;
   }
 

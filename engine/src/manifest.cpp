@@ -75,7 +75,9 @@ json::Res<BlockRef> BlockRef::deserialize(json::Lector& l) {
 
 json::Res<std::vector<BlockRef>> BlockRef::read_list(json::Lector& l) { return leer_lista_de<BlockRef>(l); }
 
-json::Res<Manifest> Manifest::deserialize(json::Lector& l) {
+json::Res<Manifest> Manifest::deserialize(json::Lector& l) { return deserialize(l, nullptr); }
+
+json::Res<Manifest> Manifest::deserialize(json::Lector& l, ReceptorBloques* receptor) {
   static constexpr json::Campo campos[] = {{"version"}, {"block_size"}, {"total_size"}, {"files"}, {"blocks"}};
   Manifest m;
   auto r = json::leer_registro(l, nombre(expecting), campos, [&](std::size_t i) -> json::Res<void> {
@@ -89,7 +91,13 @@ json::Res<Manifest> Manifest::deserialize(json::Lector& l) {
       case 3:
         return asignar(m.files, FileEntry::read_list(l));
       default:
-        return asignar(m.blocks, BlockRef::read_list(l));
+        if (receptor == nullptr) return asignar(m.blocks, BlockRef::read_list(l));
+        return json::leer_lista(l, [&]() -> json::Res<void> {
+          auto b = BlockRef::deserialize(l);
+          if (!b) return std::unexpected(std::move(b.error()));
+          receptor->bloque(std::move(*b));
+          return {};
+        });
     }
   });
   if (!r) return std::unexpected(std::move(r.error()));
@@ -98,6 +106,12 @@ json::Res<Manifest> Manifest::deserialize(json::Lector& l) {
 
 json::Res<Manifest> Manifest::parse(std::string_view bytes) {
   return json::leer_documento<Manifest>(bytes, [](json::Lector& l) { return Manifest::deserialize(l); });
+}
+
+json::Res<Manifest> Manifest::parse(std::string_view bytes, ReceptorBloques& receptor) {
+  receptor.empezar();
+  return json::leer_documento<Manifest>(bytes,
+                                        [&receptor](json::Lector& l) { return Manifest::deserialize(l, &receptor); });
 }
 
 }  // namespace mf

@@ -87,6 +87,30 @@ TEST_F(Bloques, SeleccionRapida) {
   const auto elegidos = seleccionar_bloques(dir_, cambiado, &*instalado, false);
   EXPECT_EQ(seqs(elegidos), (std::vector<std::uint32_t>{2, 4, 6, 11}));
   EXPECT_EQ(elegidos[0], cambiado.blocks[1]);  // a copy of the new manifest's record
+  // The same read straight from the folder's installed copy.
+  EXPECT_EQ(seqs(seleccionar_bloques(dir_, nuevo_, false)), (std::vector<std::uint32_t>{4, 6}));
+  EXPECT_EQ(seleccionar_bloques(dir_, cambiado, false), elegidos);
+}
+
+TEST_F(Bloques, ComparacionConLaCopiaInstaladaSinGuardarla) {
+  escribir_todos(nuevo_);
+  Manifest instalado = nuevo_;
+  instalado.blocks[2].hash = std::string(64, 'f');       // seq 3 changed...
+  instalado.blocks.push_back(nuevo_.blocks[2]);          // ...but the later record of seq 3 counts
+  instalado.blocks.push_back(bloque(4, 1));              // seq 4: the later record differs
+  instalado.blocks.erase(instalado.blocks.begin() + 6);  // seq 7 absent
+  escribir("index.mf", json_de(instalado));
+  const std::vector<bool> esperado = cambiados(nuevo_, &instalado);
+  EXPECT_EQ(esperado, (std::vector<bool>{false, false, false, true, false, false, true, false, false, false}));
+  EXPECT_EQ(cambiados_desde_instalado(nuevo_, dir_), esperado);
+  EXPECT_EQ(blocks_to_fetch(nuevo_, &instalado), (std::vector<std::uint32_t>{4, 7}));
+
+  // A copy that fails after its blocks were read (a bad path in "files", written after "blocks")
+  // counts as none: every block changed.
+  escribir("index.mf", R"({"blocks":[)" + json_de(nuevo_).substr(json_de(nuevo_).find("\"blocks\":[") + 10) +
+                           R"(,"version":1,"block_size":0,"total_size":0,"files":[["../x",0,0,""]]})");
+  EXPECT_EQ(cambiados_desde_instalado(nuevo_, dir_), std::vector<bool>(10, true));
+  EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, false).size(), 10u);
 }
 
 TEST_F(Bloques, CopiaInstaladaIlegibleCuentaComoNinguna) {
@@ -94,6 +118,7 @@ TEST_F(Bloques, CopiaInstaladaIlegibleCuentaComoNinguna) {
   escribir("index.mf", "no es un manifest");
   EXPECT_EQ(manifest_instalado(dir_), std::nullopt);
   EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, nullptr, false).size(), 10u);
+  EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, false).size(), 10u);
 }
 
 TEST_F(Bloques, TopeMaxBlocks) {

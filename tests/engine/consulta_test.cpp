@@ -71,7 +71,7 @@ TEST_F(Consulta, CarpetaNueva) {
   // Nothing is created in the folder; the staging copy holds the depot's bytes, in a private folder.
   EXPECT_FALSE(fs::exists(carpeta));
   EXPECT_EQ(prueba::leer(carpeta_staging() / "index.mf"), prueba::leer(tmp_ / "v1/blocks/index.mf"));
-  EXPECT_EQ(plan->bytes_manifest, prueba::leer(tmp_ / "v1/blocks/index.mf"));
+  EXPECT_EQ(plan->copia_manifest.leer().value(), prueba::leer(tmp_ / "v1/blocks/index.mf"));
   struct stat st {};
   ASSERT_EQ(::stat(carpeta_staging().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

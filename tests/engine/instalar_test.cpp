@@ -298,9 +298,29 @@ TEST_F(Instalar, CopiaInstaladaEsLaDelPlan) {
   depot_.poner("blocks/index.mf", leer(tmp_ / "v1/blocks/index.mf") + " ");
   const auto desde = depot_.peticiones().size();
   ASSERT_TRUE(instalador().instalar(p, registro_));
-  EXPECT_EQ(leer(carpeta_bloques(carpeta_) / "index.mf"), p.bytes_manifest);
+  EXPECT_EQ(leer(carpeta_bloques(carpeta_) / "index.mf"), p.copia_manifest.leer().value());
   for (const auto& g : gets_desde(desde)) EXPECT_NE(g, "blocks/index.mf");
   EXPECT_EQ(leer(ruta_marcador(carpeta_)), marcador_completo(1));
+}
+
+TEST_F(Instalar, CopiaInstaladaEsLaDelPlanAunqueOtraConsultaCambieLaDeStaging) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const std::string v1 = leer(tmp_ / "v1/blocks/index.mf");
+  const Plan p = plan();
+  // Another query (a "consulta" during this "instala") stores the depot's newer manifest as the
+  // staging copy before the run stores its installed copy.
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2}, tmp_ / "v2"));
+  const std::string v2 = leer(tmp_ / "v2/blocks/index.mf");
+  ASSERT_NE(v1, v2);
+  ASSERT_EQ(plan().version, 2u);
+  ASSERT_EQ(leer(carpeta_staging() / "index.mf"), v2);
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1-otra-vez"));  // v1's blocks are served again
+  const Plan copia = p;                                                // copies of a plan share its bytes
+  const auto desde = depot_.peticiones().size();
+  ASSERT_TRUE(instalador().instalar(copia, registro_));
+  for (const auto& g : gets_desde(desde)) EXPECT_NE(g, "blocks/index.mf");
+  EXPECT_EQ(leer(carpeta_bloques(carpeta_) / "index.mf"), v1);
+  EXPECT_EQ(p.copia_manifest.tam(), v1.size());
 }
 
 TEST_F(Instalar, MarcadorImposibleTrasLaCopia) {

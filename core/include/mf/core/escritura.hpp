@@ -2,6 +2,7 @@
 // Whole-file writing.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "mf/core/fallo.hpp"
@@ -17,5 +18,8 @@ Resultado<void> escribir_archivo(const std::filesystem::path& ruta, std::string_
 // the next one.
 Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std::filesystem::path& temporal,
                                    std::string_view bytes);
+// The same with the content written by `escribir` into the open temporary file.
+Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std::filesystem::path& temporal,
+                                   const std::function<Resultado<void>(int fd)>& escribir);
 
 }  // namespace mf

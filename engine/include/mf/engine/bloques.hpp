@@ -23,6 +23,15 @@ std::filesystem::path carpeta_bloques(const std::filesystem::path& carpeta);
 // The installed copy "blocks/index.mf"; none when it cannot be loaded for any reason.
 std::optional<Manifest> manifest_instalado(const std::filesystem::path& carpeta);
 
+// Per block of the new manifest, by position: new or changed since the installed one (its seq
+// absent there, or its hash text different from that of the installed block of that seq, the last
+// one when the installed manifest repeats it); every block without an installed manifest.
+std::vector<bool> cambiados(const Manifest& nuevo, const Manifest* instalado);
+// The same against the installed copy of an install folder, read without being kept: the
+// comparison holds one seq and position per new block, not the installed manifest. An installed
+// copy that cannot be loaded counts as none.
+std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const std::filesystem::path& carpeta);
+
 // Seqs of the new manifest whose block is new or changed since the installed one (all without one).
 std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado);
 // Changed, or its file missing, unreadable or of another length than the block's size.
@@ -50,6 +59,8 @@ std::optional<std::uint64_t> max_bloques();
 // The blocks a run fetches, after the MF_MAX_BLOCKS cap.
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo,
                                           const Manifest* instalado, bool verificar);
+// The same against the folder's installed copy (read only when `verificar` is off).
+std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo, bool verificar);
 
 // Removes block files the manifest does not name and every part file; returns how many went.
 std::size_t limpiar_bloques(const std::filesystem::path& carpeta, const Manifest& manifest);

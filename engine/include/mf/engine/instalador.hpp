@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mf/core/fallo.hpp"
+#include "mf/engine/copia_manifest.hpp"
 #include "mf/engine/manifest.hpp"
 #include "mf/engine/notificador.hpp"
 #include "mf/engine/origen.hpp"
@@ -32,9 +33,9 @@ struct Plan {
   std::vector<BlockRef> bloques;
   std::vector<BinarioPendiente> binarios;
   std::vector<std::string> no_publicados;
-  // The manifest bytes exactly as downloaded: what the install stores as its installed copy, so the
-  // copy always describes the blocks this plan fetched.
-  std::string bytes_manifest;
+  // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
+  // installed copy, so the copy always describes the blocks this plan fetched.
+  CopiaManifest copia_manifest;
 
   // Bytes of the blocks and binaries to fetch (64-bit sum, held at its largest value rather than wrapping).
   std::uint64_t total_a_bajar() const;
@@ -68,6 +69,7 @@ class Instalador {
 // folder is created when missing). The copy is replaced whole: it holds either the old bytes or
 // the new ones. The failure is the system's error, without context.
 Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, std::string_view bytes);
+Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, const CopiaManifest& copia);
 // The same with the depot's current manifest, fetched with retries.
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
 
@@ -77,6 +79,7 @@ std::filesystem::path carpeta_staging();
 // Stores the downloaded manifest bytes as the staging copy: the folder is private to this user
 // (created 0700; refused when it is a link or someone else's) and the copy is written under a
 // name of its own, then renamed into place, so concurrent queries never read each other's half.
-Resultado<void> guardar_staging(std::string_view bytes);
+// Returns that file held open: the query's own copy, whatever later queries store.
+Resultado<CopiaManifest> guardar_staging(std::string_view bytes);
 
 }  // namespace mf

@@ -41,6 +41,16 @@ struct BlockRef {
   friend bool operator==(const BlockRef&, const BlockRef&) = default;
 };
 
+// Takes a manifest's blocks as they are read, in place of its `blocks` list, for a reader that
+// needs only part of what they hold. A reading that fails may already have passed some blocks;
+// each reading starts with `empezar`.
+class ReceptorBloques {
+ public:
+  virtual ~ReceptorBloques() = default;
+  virtual void empezar() = 0;
+  virtual void bloque(BlockRef&& b) = 0;
+};
+
 struct Manifest {
   std::uint64_t version = 0;
   std::uint64_t block_size = 0;
@@ -52,6 +62,10 @@ struct Manifest {
   // Reads the whole buffer as one Manifest; only blanks may follow it.
   static json::Res<Manifest> parse(std::string_view bytes);
   static json::Res<Manifest> deserialize(json::Lector& l);
+  // The same, with the blocks handed to `receptor` and `blocks` left empty; the texts of failures
+  // are the same.
+  static json::Res<Manifest> parse(std::string_view bytes, ReceptorBloques& receptor);
+  static json::Res<Manifest> deserialize(json::Lector& l, ReceptorBloques* receptor);
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
@@ -60,8 +74,14 @@ struct Manifest {
 // non-empty, relative, without a drive letter and without a ".." component; the first path that
 // fails ends the load, wrapped in "manifest inseguro en {carpeta}".
 Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta);
-// The same over bytes already read from `carpeta`'s "index.mf" (deciphered in place).
+// The same over bytes already read from `carpeta`'s "index.mf" (deciphered in place, released
+// before the return).
 Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta);
+// Both with the blocks handed to `receptor` (the manifest's `blocks` stay empty); they count only
+// when the load succeeds.
+Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, ReceptorBloques& receptor);
+Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta,
+                                     ReceptorBloques* receptor);
 
 // The path check alone: the root message of the first failed check, or nothing when the path passes.
 std::optional<std::string> motivo_ruta_insegura(std::string_view ruta);
