@@ -22,6 +22,33 @@ bool tiene_componente_subir(std::string_view ruta) {
 
 bool letra_ascii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+class Contar : public ReceptorBloques {
+ public:
+  void empezar() override { n = 0; }
+  void bloque(BlockRef&&) override { ++n; }
+  std::size_t n = 0;
+};
+
+class Guardar : public ReceptorBloques {
+ public:
+  void empezar() override { bloques.clear(); }
+  void bloque(BlockRef&& b) override { bloques.push_back(std::move(b)); }
+  std::vector<BlockRef> bloques;
+};
+
+// Two readings of the buffer: the first counts the blocks, the second keeps them in a list made at
+// that size once. A list grown as it is read would hold up to twice its size at each growth, and
+// the freed smaller lists stay with the process.
+json::Res<Manifest> leer_a_medida(std::string_view bytes) {
+  Contar contar;
+  if (auto m = Manifest::parse(bytes, contar); !m) return m;
+  Guardar guardar;
+  guardar.bloques.reserve(contar.n);
+  auto m = Manifest::parse(bytes, guardar);
+  if (m) m->blocks = std::move(guardar.bloques);
+  return m;
+}
+
 }  // namespace
 
 std::optional<std::string> motivo_ruta_insegura(std::string_view ruta) {
@@ -52,7 +79,7 @@ Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::p
 
 Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta,
                                      ReceptorBloques* receptor) {
-  auto leer = [receptor](std::string_view b) { return receptor ? Manifest::parse(b, *receptor) : Manifest::parse(b); };
+  auto leer = [receptor](std::string_view b) { return receptor ? Manifest::parse(b, *receptor) : leer_a_medida(b); };
   // The file carries nothing that tells plain from enciphered: plain first, and only the
   // deciphered reading's error is reported.
   auto manifest = leer(bytes);

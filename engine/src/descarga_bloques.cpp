@@ -25,7 +25,7 @@ Resultado<void> bajar_bloque(const Origen& origen, const fs::path& carpeta, cons
                        [&](auto fin) { bajar_bloque(origen, carpeta, bloque, contador, std::move(fin)); });
 }
 
-void bajar_bloques(const Origen& origen, fs::path carpeta, std::vector<BlockRef> bloques,
+void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const BlockRef> bloques,
                    std::atomic<std::uint64_t>& contador, std::function<void(ResultadosBloques)> fin) {
   // The set's state lives in the callbacks of the downloads not yet ended. A block starts, in list
   // order, whenever one of the four request slots is free: a block whose body is written gives its
@@ -33,18 +33,18 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::vector<BlockRef>
   struct Conjunto : std::enable_shared_from_this<Conjunto> {
     const Origen& origen;
     fs::path carpeta;
-    std::vector<BlockRef> bloques;
+    std::span<const BlockRef> bloques;
     std::atomic<std::uint64_t>& contador;
     std::function<void(ResultadosBloques)> fin;
     Cupos cupos;
     std::size_t siguiente = 0;
     ResultadosBloques resultados;
 
-    Conjunto(const Origen& o, fs::path c, std::vector<BlockRef> b, std::atomic<std::uint64_t>& n,
+    Conjunto(const Origen& o, fs::path c, std::span<const BlockRef> b, std::atomic<std::uint64_t>& n,
              std::function<void(ResultadosBloques)> f)
         : origen(o),
           carpeta(std::move(c)),
-          bloques(std::move(b)),
+          bloques(b),
           contador(n),
           fin(std::move(f)),
           cupos(o.bucle(), BLOQUES_EN_VUELO) {}
@@ -66,7 +66,7 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::vector<BlockRef>
       if (resultados.size() == bloques.size() && fin) std::exchange(fin, nullptr)(std::move(resultados));
     }
   };
-  auto c = std::make_shared<Conjunto>(origen, std::move(carpeta), std::move(bloques), contador, std::move(fin));
+  auto c = std::make_shared<Conjunto>(origen, std::move(carpeta), bloques, contador, std::move(fin));
   c->resultados.reserve(c->bloques.size());
   // The slots live in the set, which the downloads keep alive: a plain pointer back is enough.
   c->cupos.al_liberar = [p = c.get()] { p->llenar(); };

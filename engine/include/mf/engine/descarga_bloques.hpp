@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "mf/core/fallo.hpp"
@@ -28,10 +29,10 @@ Resultado<void> bajar_bloque(const Origen& origen, const std::filesystem::path& 
 
 // Every block of the list, started in list order with at most four requests in flight (a block
 // whose body is written frees its slot while its file is flushed and moved); one result per block
-// in the order the downloads ended. A failed block stops nothing. The origin and the counter must
-// outlive the operation.
+// in the order the downloads ended. A failed block stops nothing. The origin, the list (not copied:
+// a plan's list can hold millions of blocks) and the counter must outlive the operation.
 using ResultadosBloques = std::vector<Resultado<void>>;
-void bajar_bloques(const Origen& origen, std::filesystem::path carpeta, std::vector<BlockRef> bloques,
+void bajar_bloques(const Origen& origen, std::filesystem::path carpeta, std::span<const BlockRef> bloques,
                    std::atomic<std::uint64_t>& contador, std::function<void(ResultadosBloques)> fin);
 ResultadosBloques bajar_bloques(const Origen& origen, const std::filesystem::path& carpeta,
                                 const std::vector<BlockRef>& bloques, std::atomic<std::uint64_t>& contador);
