@@ -45,6 +45,17 @@ struct DescargaBloques : ::testing::Test {
     return r;
   }
   static std::string key(std::uint32_t seq) { return "blocks/" + nombre_bloque(seq); }
+  // Every download succeeded, every block file holds its body and the counter holds their sum.
+  void todos_en_disco(const ResultadosBloques& r, const std::vector<BlockRef>& bloques) {
+    ASSERT_EQ(r.size(), bloques.size());
+    for (const auto& x : r) EXPECT_TRUE(x) << x.error().completo();
+    std::uint64_t total = 0;
+    for (const auto& b : bloques) {
+      EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), cuerpos[b.seq]);
+      total += b.size;
+    }
+    EXPECT_EQ(contador, total);
+  }
   std::map<std::uint32_t, std::string> cuerpos;
 };
 
@@ -67,12 +78,7 @@ TEST_F(DescargaBloques, SeisBloquesCuatroALaVez) {
   EXPECT_EQ(primeras, (std::set<std::string>{"/depot/blocks/00000001.mfb", "/depot/blocks/00000002.mfb",
                                              "/depot/blocks/00000003.mfb", "/depot/blocks/00000004.mfb"}));
   EXPECT_EQ(ultimas, (std::set<std::string>{"/depot/blocks/00000005.mfb", "/depot/blocks/00000006.mfb"}));
-  std::uint64_t total = 0;
-  for (const auto& b : bloques) {
-    EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), cuerpos[b.seq]);
-    total += b.size;
-  }
-  EXPECT_EQ(contador, total);
+  todos_en_disco(r, bloques);
 }
 
 TEST_F(DescargaBloques, UnoFallaEntreDiez) {
@@ -238,14 +244,7 @@ TEST_F(DescargaBloques, CierresPendientesNoOcupanCupo) {
   EXPECT_LE(max_dentro, TalleresDescarga::CIERRES);
   EXPECT_GT(max_dentro, BLOQUES_EN_VUELO);
   EXPECT_LE(depot.max_en_vuelo(), BLOQUES_EN_VUELO);
-  ASSERT_EQ(r.size(), bloques.size());
-  std::uint64_t total = 0;
-  for (const auto& x : r) EXPECT_TRUE(x) << x.error().completo();
-  for (const auto& b : bloques) {
-    EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), cuerpos[b.seq]);
-    total += b.size;
-  }
-  EXPECT_EQ(contador, total);
+  todos_en_disco(r, bloques);
 }
 
 // Many blocks go through the same few writer and closing threads: no thread per block.
@@ -254,14 +253,7 @@ TEST_F(DescargaBloques, MuchosBloquesPocosHilos) {
   const std::size_t antes = hilos_del_proceso();
   const auto r = bajar_bloques(origen, carpeta, bloques, contador);
   EXPECT_LE(hilos_del_proceso(), antes + TalleresDescarga::ESCRITORES + TalleresDescarga::CIERRES);
-  ASSERT_EQ(r.size(), 200u);
-  std::uint64_t total = 0;
-  for (const auto& x : r) EXPECT_TRUE(x) << x.error().completo();
-  for (const auto& b : bloques) {
-    EXPECT_EQ(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq)), cuerpos[b.seq]);
-    total += b.size;
-  }
-  EXPECT_EQ(contador, total);
+  todos_en_disco(r, bloques);
   for (const auto& e : fs::directory_iterator(carpeta_bloques(carpeta))) EXPECT_NE(e.path().extension(), ".part");
 }
 

@@ -61,7 +61,8 @@ std::optional<std::string> dialogo_carpeta(const std::string& actual) {
   }
   auto respuesta = std::make_shared<Respuesta>();
   auto futuro = respuesta->get_future();
-  framework::en_hilo_ui([respuesta, inicio = carpeta_inicial(actual)]() mutable { abrir(std::move(respuesta), inicio); });
+  framework::en_hilo_ui(
+      [respuesta, inicio = carpeta_inicial(actual)]() mutable { abrir(std::move(respuesta), inicio); });
   return futuro.get();  // a main loop that ends first breaks the promise: an abnormal end
 }
 
