@@ -39,11 +39,6 @@ int renombrar(const fs::path& de, const fs::path& a) {
   return ::rename(de.c_str(), a.c_str()) == 0 ? 0 : errno;
 }
 
-int sincronizar(int fd) {
-  if (const auto& f = costuras().sincronizar) return f(fd);
-  return ::fsync(fd) == 0 ? 0 : errno;
-}
-
 // What the system answers when another process holds the target (a running game).
 bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY; }
 
@@ -105,10 +100,15 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   }
   bool escrito() const { return escrito_.load(); }
 
-  // Hands the written file to the closing stage; `en_curso` drops when it has closed.
-  bool cerrar(Taller& cierres, std::atomic<std::size_t>& en_curso) {
+  // Hands the written file to the closing stage; `t.cierres_en_curso` drops when it has closed.
+  // The file waits for the next group flush of its file system, then is closed and moved by the
+  // flush thread; a flush seam (tests, the benchmark without flushes) runs on the closing threads,
+  // a file at a time.
+  bool cerrar(TalleresDescarga& t) {
     auto yo = shared_from_this();
-    return cierres.encargar([yo, &en_curso] { yo->cerrar_ya(en_curso); });
+    if (const auto& f = costuras().sincronizar)
+      return t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); });
+    return t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); });
   }
   bool cerrado() const { return cerrado_.load(); }
 
@@ -195,23 +195,23 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     libre_.notify_all();
   }
 
-  // Closing thread.
-  void cerrar_ya(std::atomic<std::size_t>& en_curso) {
+  // Closing or flush thread: `flush` gives the outcome of the flush that covers the file.
+  void cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush) {
     std::unique_lock l(m_);
     if (!parar_) {
       ocupado_ = true;
       l.unlock();
-      auto r = cerrar_y_mover();
+      auto r = cerrar_y_mover(flush());
       l.lock();
       if (!r) error_ = std::move(r.error());
       cerrado_ = true;
-      en_curso.fetch_sub(1);
+      t.cierres_en_curso.fetch_sub(1);
       avisar_();
       ocupado_ = false;
       libre_.notify_all();
       return;
     }
-    en_curso.fetch_sub(1);
+    t.cierres_en_curso.fetch_sub(1);
   }
 
   std::optional<Fallo> escribir(std::string_view trozo) {
@@ -241,10 +241,10 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     return std::nullopt;
   }
 
-  Resultado<void> cerrar_y_mover() {
-    // The content reaches the disk before it takes the target's name: after a crash a block of
-    // the right length always has the right bytes (the quick selection only checks lengths).
-    if (const int e = sincronizar(fd_); e != 0) return std::unexpected(Fallo::del_sistema(e));
+  // The content reached the disk before the file takes the target's name: after a crash a block of
+  // the right length always has the right bytes (the quick selection only checks lengths).
+  Resultado<void> cerrar_y_mover(int error_flush) {
+    if (error_flush != 0) return std::unexpected(Fallo::del_sistema(error_flush));
     if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(Fallo::del_sistema(errno));
     if (digest_ && obtenido_ != *digest_) {
       return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido_, *digest_));
@@ -383,7 +383,7 @@ class Intento {
       return;
     }
     en_curso.fetch_add(1);
-    if (!escritor_->cerrar(talleres_->cierres, en_curso)) {
+    if (!escritor_->cerrar(*talleres_)) {
       en_curso.fetch_sub(1);
       return acabar(fallo("background task failed"), listo);
     }

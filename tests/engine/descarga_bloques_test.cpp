@@ -241,7 +241,7 @@ TEST_F(DescargaBloques, CierresPendientesNoOcupanCupo) {
   const auto r = bajar_bloques(origen, carpeta, bloques, contador);
   mf::costuras().sincronizar = nullptr;
   EXPECT_TRUE(lleno_visto);
-  EXPECT_LE(max_dentro, TalleresDescarga::CIERRES);
+  EXPECT_LE(max_dentro, TalleresDescarga::HILOS_CIERRE);
   EXPECT_GT(max_dentro, BLOQUES_EN_VUELO);
   EXPECT_LE(depot.max_en_vuelo(), BLOQUES_EN_VUELO);
   todos_en_disco(r, bloques);
@@ -252,7 +252,7 @@ TEST_F(DescargaBloques, MuchosBloquesPocosHilos) {
   const auto bloques = publicar(200);
   const std::size_t antes = hilos_del_proceso();
   const auto r = bajar_bloques(origen, carpeta, bloques, contador);
-  EXPECT_LE(hilos_del_proceso(), antes + TalleresDescarga::ESCRITORES + TalleresDescarga::CIERRES);
+  EXPECT_LE(hilos_del_proceso(), antes + TalleresDescarga::ESCRITORES + TalleresDescarga::HILOS_CIERRE + 1);
   todos_en_disco(r, bloques);
   for (const auto& e : fs::directory_iterator(carpeta_bloques(carpeta))) EXPECT_NE(e.path().extension(), ".part");
 }

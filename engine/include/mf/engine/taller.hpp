@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "mf/engine/flush_en_grupo.hpp"
+
 namespace mf {
 
 class Taller {
@@ -43,11 +45,14 @@ class Taller {
 // arrives) and the closing stage (flush, digest check, move), which runs off the request's slot.
 struct TalleresDescarga {
   static constexpr std::size_t ESCRITORES = 4;
-  static constexpr std::size_t CIERRES = 16;  // files being closed at once, at most
+  static constexpr std::size_t CIERRES = 128;      // files in the closing stage at once, at most
+  static constexpr std::size_t HILOS_CIERRE = 16;  // closing threads, for files flushed one by one
 
-  Taller escritura{ESCRITORES};
-  Taller cierres{CIERRES};
+  // Declared in the order their users need them: the flush thread's work counts down the closings.
   std::atomic<std::size_t> cierres_en_curso{0};
+  Taller escritura{ESCRITORES};
+  Taller cierres{HILOS_CIERRE};
+  FlushEnGrupo flush;
 };
 
 }  // namespace mf

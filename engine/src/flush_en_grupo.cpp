@@ -1,0 +1,66 @@
+#include "mf/engine/flush_en_grupo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace mf {
+
+FlushEnGrupo::~FlushEnGrupo() {
+  {
+    std::lock_guard l(m_);
+    parar_ = true;
+  }
+  hay_.notify_all();
+  if (hilo_.joinable()) hilo_.join();
+  for (const auto& [d, fd] : descriptores_) ::close(fd);
+}
+
+bool FlushEnGrupo::pedir(int fd, std::function<void(int)> despues) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  std::lock_guard l(m_);
+  if (parar_) return false;
+  if (!descriptores_.contains(st.st_dev)) {
+    // Its own descriptor: the file's may be closed before the flush.
+    const int propio = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (propio < 0) return false;
+    descriptores_.emplace(st.st_dev, propio);
+  }
+  if (!hilo_.joinable()) {
+    try {
+      hilo_ = std::thread([this] { trabajar(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  pedidos_.push_back({st.st_dev, std::move(despues)});
+  if (pedidos_.size() == 1 || pedidos_.size() >= LOTE) hay_.notify_one();
+  return true;
+}
+
+void FlushEnGrupo::trabajar() {
+  std::unique_lock l(m_);
+  while (true) {
+    hay_.wait(l, [&] { return parar_ || !pedidos_.empty(); });
+    if (parar_) return;
+    // Gathers what is written meanwhile, then flushes every file system with files waiting.
+    hay_.wait_for(l, ESPERA, [&] { return parar_ || pedidos_.size() >= LOTE; });
+    if (parar_) return;
+    std::vector<Pedido> lote = std::move(pedidos_);
+    pedidos_.clear();
+    std::map<dev_t, int> a_sincronizar;
+    for (const auto& p : lote) a_sincronizar.emplace(p.dispositivo, descriptores_.at(p.dispositivo));
+    l.unlock();
+    std::map<dev_t, int> errores;
+    for (const auto& [d, fd] : a_sincronizar) errores[d] = ::syncfs(fd) == 0 ? 0 : errno;
+    for (auto& p : lote) p.despues(errores[p.dispositivo]);
+    lote.clear();  // what the callbacks hold goes before the lock is taken again
+    l.lock();
+  }
+}
+
+}  // namespace mf
