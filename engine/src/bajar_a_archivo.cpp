@@ -162,6 +162,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
       if (cola_.empty()) {
         if (fin_ && !escrito_) {
           if (digest_) obtenido_ = hasher_.hex();
+          libres_.clear();  // many written files may wait in the closing stage: no buffers kept
           escrito_ = true;
           avisar = true;
         }
