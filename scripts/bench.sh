@@ -125,7 +125,7 @@ for tam in "${tamanos[@]}"; do
     sync; medir_par "$tmp/c" sync "${rclone_par[@]}" >>"$tmp/r_rclone_sync"
     rm -rf "$tmp/c"
   done
-  # $tmp/m holds the engine's last download (with fsync): the content check reads it back.
+  # $tmp/m holds the engine's last download (flushed): the content check reads it back.
   sync
   echo "   verificación BLAKE3" >&2
   bytes_m="$(find "$tmp/m/blocks" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')"
@@ -140,14 +140,14 @@ for tam in "${tamanos[@]}"; do
     echo
     echo "### Descarga: $titulo"
     echo
-    echo "| programa | MB/s | s | RSS MiB | razón motor (fsync) / este |"
+    echo "| programa | MB/s | s | RSS MiB | razón motor (con flush) / este |"
     echo "|---|---:|---:|---:|---:|"
   } >>"$salida"
   m="$(tasa motor)"
   for r in "${nombres[@]}"; do
     case $r in
-      motor) nombre="motor: BLAKE3 + fsync antes del rename" ;;
-      motor_sin_fsync) nombre="motor sin fsync (referencia)" ;;
+      motor) nombre="motor: BLAKE3 + flush a disco antes del rename" ;;
+      motor_sin_fsync) nombre="motor sin flush (referencia)" ;;
       curl) nombre="curl --parallel --parallel-max 4" ;;
       curl_sync) nombre="curl --parallel --parallel-max 4 + sync" ;;
       rclone) nombre="rclone copy --transfers 4" ;;
@@ -162,7 +162,7 @@ for tam in "${tamanos[@]}"; do
     >>"$salida"
   {
     echo
-    echo "Razón motor sin fsync / curl: $(awk -v a="$(tasa motor_sin_fsync)" -v b="$(tasa curl)" 'BEGIN { printf "%.2f", a / b }')."
+    echo "Razón motor sin flush / curl: $(awk -v a="$(tasa motor_sin_fsync)" -v b="$(tasa curl)" 'BEGIN { printf "%.2f", a / b }')."
     echo "Rondas (MB/s): $(for r in "${nombres[@]}"; do printf '%s %s; ' "$r" "$(cut -d' ' -f1 "$tmp/r_$r" | paste -sd' ')"; done)"
     echo
     echo "Verificación BLAKE3 de $bytes_m bytes en caché de páginas, un hilo:"
