@@ -7,7 +7,18 @@
 #include <cerrno>
 #include <system_error>
 
+#include "mf/engine/costuras.hpp"
+
 namespace mf {
+
+namespace {
+
+int sincronizar_sistema(int fd) {
+  if (const auto& f = costuras().sincronizar_sistema) return f(fd);
+  return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
 
 FlushEnGrupo::~FlushEnGrupo() {
   {
@@ -56,7 +67,7 @@ void FlushEnGrupo::trabajar() {
     for (const auto& p : lote) a_sincronizar.emplace(p.dispositivo, descriptores_.at(p.dispositivo));
     l.unlock();
     std::map<dev_t, int> errores;
-    for (const auto& [d, fd] : a_sincronizar) errores[d] = ::syncfs(fd) == 0 ? 0 : errno;
+    for (const auto& [d, fd] : a_sincronizar) errores[d] = sincronizar_sistema(fd);
     for (auto& p : lote) p.despues(errores[p.dispositivo]);
     lote.clear();  // what the callbacks hold goes before the lock is taken again
     l.lock();

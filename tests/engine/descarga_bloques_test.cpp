@@ -247,6 +247,30 @@ TEST_F(DescargaBloques, CierresPendientesNoOcupanCupo) {
   todos_en_disco(r, bloques);
 }
 
+// A failed flush of the file system fails every block it was to cover: each is fetched again, and
+// none takes its name unflushed.
+TEST_F(DescargaBloques, UnFlushFallidoReintentaLoQueCubria) {
+  const auto bloques = publicar(8);
+  std::atomic<int> flushes{0};
+  mf::costuras().sincronizar_sistema = [&](int fd) {
+    if (flushes++ == 0) return EIO;
+    return ::syncfs(fd) == 0 ? 0 : errno;
+  };
+  const auto r = bajar_bloques(origen, carpeta, bloques, contador);
+  mf::costuras().sincronizar_sistema = nullptr;
+  todos_en_disco(r, bloques);
+  ASSERT_FALSE(costuras_.lineas.empty());
+  std::size_t pedidas = 0;
+  for (const auto& b : bloques) pedidas += depot.cuantas(key(b.seq));
+  EXPECT_EQ(pedidas, bloques.size() + costuras_.lineas.size());
+  const std::string eio = Fallo::del_sistema(EIO).completo();
+  for (const auto& l : costuras_.lineas) {
+    EXPECT_TRUE(l.starts_with("[install] blocks/")) << l;
+    EXPECT_TRUE(l.ends_with(".mfb: intento 1/5 falló (" + eio + "); reintento en 500ms\n")) << l;
+  }
+  for (const auto& e : fs::directory_iterator(carpeta_bloques(carpeta))) EXPECT_NE(e.path().extension(), ".part");
+}
+
 // Many blocks go through the same few writer and closing threads: no thread per block.
 TEST_F(DescargaBloques, MuchosBloquesPocosHilos) {
   const auto bloques = publicar(200);

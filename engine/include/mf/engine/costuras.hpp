@@ -20,8 +20,11 @@ struct Costuras {
   // Replaces the final move of a download (part file over the target): returns 0 or an errno
   // value. Tests run as root, so a target in use can only be simulated.
   std::function<int(const std::filesystem::path& de, const std::filesystem::path& a)> renombrar;
-  // Replaces the flush of a finished part file to disk (fsync of its descriptor): 0 or an errno.
+  // Replaces the flush of a finished part file to disk: each file is then flushed on its own, on
+  // the closing threads, instead of by the shared flush of its file system. 0 or an errno.
   std::function<int(int fd)> sincronizar;
+  // Replaces the shared flush of a file system (syncfs through a descriptor on it): 0 or an errno.
+  std::function<int(int fd)> sincronizar_sistema;
 };
 
 Costuras& costuras();
