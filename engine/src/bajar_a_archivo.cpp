@@ -52,11 +52,12 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
   enum class Puesto { si, lleno, error };
 
-  Escritor(Taller& taller, int fd, std::string key, fs::path part, fs::path destino,
+  // The part file is created by the first writer thread that takes the file, with `modo`.
+  Escritor(Taller& taller, mode_t modo, std::string key, fs::path part, fs::path destino,
            std::atomic<std::uint64_t>& contador, std::optional<std::string> digest, std::function<void()> avisar)
       : taller_(taller),
         avisar_(std::move(avisar)),
-        fd_(fd),
+        modo_(modo),
         key_(std::move(key)),
         part_(std::move(part)),
         destino_(std::move(destino)),
@@ -158,7 +159,19 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     }
     ocupado_ = true;
     bool avisar = false;
-    while (!parar_) {
+    if (!abierto_) {
+      l.unlock();
+      const int fd = crear_part();
+      l.lock();
+      abierto_ = true;
+      if (fd < 0) {
+        fallar(Fallo::del_sistema(errno));
+        avisar = true;
+      } else {
+        fd_ = fd;
+      }
+    }
+    while (!parar_ && !error_) {
       if (cola_.empty()) {
         if (fin_ && !escrito_) {
           if (digest_) obtenido_ = hasher_.hex();
@@ -176,10 +189,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
       en_cola_ -= b.size();
       if (libres_.size() < 8) libres_.push_back(std::move(b));
       if (e) {
-        error_ = std::move(e);
-        cola_.clear();
-        en_cola_ = 0;
-        escrito_ = true;
+        fallar(std::move(*e));
         avisar = true;
         break;
       }
@@ -194,6 +204,22 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     if (avisar) avisar_();
     ocupado_ = false;
     libre_.notify_all();
+  }
+
+  // A fresh part file: whatever had the name (an earlier run's leftover, even a planted link) goes
+  // first, and the new one is created exclusively. Here rather than on the loop's thread: with
+  // small blocks the file system's lookups would take a good part of that thread's time.
+  int crear_part() const {
+    ::unlink(part_.c_str());
+    return ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo_);
+  }
+
+  // m_ held: the file fails; what waits is dropped.
+  void fallar(Fallo f) {
+    error_ = std::move(f);
+    cola_.clear();
+    en_cola_ = 0;
+    escrito_ = true;
   }
 
   // Closing or flush thread: `flush` gives the outcome of the flush that covers the file.
@@ -264,7 +290,8 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
 
   Taller& taller_;
   std::function<void()> avisar_;  // wakes the loop
-  int fd_;
+  const mode_t modo_;
+  int fd_ = -1;
   std::string key_;
   fs::path part_, destino_;
   std::atomic<std::uint64_t>& contador_;
@@ -280,7 +307,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::vector<std::string> libres_;
   std::size_t en_cola_ = 0;
   std::uint64_t cuenta_ = 0;
-  bool fin_ = false, parar_ = false, programado_ = false, ocupado_ = false, esperando_sitio_ = false;
+  bool fin_ = false, parar_ = false, programado_ = false, ocupado_ = false, esperando_sitio_ = false, abierto_ = false;
   std::optional<Fallo> error_;
   std::atomic<bool> escrito_{false}, cerrado_{false};
 };
@@ -412,17 +439,10 @@ class Intento {
     listo(std::move(r));
   }
 
-  // A fresh part file: whatever had the name (an earlier run's leftover, even a planted link) goes
-  // first, and the new one is created exclusively. Opened on the loop's thread (one quick call).
+  // The writer for the body; its part file is created on a writer thread.
   bool abrir() {
-    ::unlink(part_.c_str());
     const mode_t modo = termina_en_exe(destino_) ? 0777 : 0666;  // less the umask
-    const int fd = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo);
-    if (fd < 0) {
-      error_ = Fallo::del_sistema(errno);
-      return false;
-    }
-    escritor_ = std::make_shared<Escritor>(talleres_->escritura, fd, key_, part_, destino_, contador_, digest_,
+    escritor_ = std::make_shared<Escritor>(talleres_->escritura, modo, key_, part_, destino_, contador_, digest_,
                                            [b = &bucle_] { b->despertar(); });
     return true;
   }
