@@ -274,6 +274,8 @@ TEST_F(DescargaBloques, UnFlushFallidoReintentaLoQueCubria) {
 // Many blocks go through the same few writer and closing threads: no thread per block.
 TEST_F(DescargaBloques, MuchosBloquesPocosHilos) {
   const auto bloques = publicar(200);
+  // The fake depot starts its own threads once listening: after one answer they all exist.
+  ASSERT_TRUE(origen.bajar(key(1)));
   const std::size_t antes = hilos_del_proceso();
   const auto r = bajar_bloques(origen, carpeta, bloques, contador);
   EXPECT_LE(hilos_del_proceso(), antes + TalleresDescarga::ESCRITORES + TalleresDescarga::HILOS_CIERRE + 1);
