@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <system_error>
 
 #include "mf/engine/costuras.hpp"
@@ -27,28 +28,27 @@ FlushEnGrupo::~FlushEnGrupo() {
   }
   hay_.notify_all();
   if (hilo_.joinable()) hilo_.join();
-  for (const auto& [d, fd] : descriptores_) ::close(fd);
+  for (const auto& p : pedidos_) ::close(p.fd);
 }
 
 bool FlushEnGrupo::pedir(int fd, std::function<void(int)> despues) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
+  // Its own descriptor: the file's may be closed before the flush, and its number reused.
+  const int propio = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (propio < 0) return false;
   std::lock_guard l(m_);
-  if (parar_) return false;
-  if (!descriptores_.contains(st.st_dev)) {
-    // Its own descriptor: the file's may be closed before the flush.
-    const int propio = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (propio < 0) return false;
-    descriptores_.emplace(st.st_dev, propio);
-  }
-  if (!hilo_.joinable()) {
+  if (!parar_ && !hilo_.joinable()) {
     try {
       hilo_ = std::thread([this] { trabajar(); });
     } catch (const std::system_error&) {
-      return false;
     }
   }
-  pedidos_.push_back({st.st_dev, std::move(despues)});
+  if (parar_ || !hilo_.joinable()) {
+    ::close(propio);
+    return false;
+  }
+  pedidos_.push_back({st.st_dev, propio, std::move(despues)});
   if (pedidos_.size() == 1 || pedidos_.size() >= LOTE) hay_.notify_one();
   return true;
 }
@@ -63,12 +63,14 @@ void FlushEnGrupo::trabajar() {
     if (parar_) return;
     std::vector<Pedido> lote = std::move(pedidos_);
     pedidos_.clear();
-    std::map<dev_t, int> a_sincronizar;
-    for (const auto& p : lote) a_sincronizar.emplace(p.dispositivo, descriptores_.at(p.dispositivo));
     l.unlock();
     std::map<dev_t, int> errores;
-    for (const auto& [d, fd] : a_sincronizar) errores[d] = sincronizar_sistema(fd);
-    for (auto& p : lote) p.despues(errores[p.dispositivo]);
+    for (const auto& p : lote)
+      if (!errores.contains(p.dispositivo)) errores[p.dispositivo] = sincronizar_sistema(p.fd);
+    for (auto& p : lote) {
+      p.despues(errores[p.dispositivo]);
+      ::close(p.fd);
+    }
     lote.clear();  // what the callbacks hold goes before the lock is taken again
     l.lock();
   }

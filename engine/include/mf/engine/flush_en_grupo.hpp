@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +35,7 @@ class FlushEnGrupo {
  private:
   struct Pedido {
     dev_t dispositivo;
+    int fd;  // the flush's own copy of the file's descriptor
     std::function<void(int)> despues;
   };
   void trabajar();
@@ -43,7 +43,6 @@ class FlushEnGrupo {
   std::mutex m_;
   std::condition_variable hay_;
   std::vector<Pedido> pedidos_;
-  std::map<dev_t, int> descriptores_;  // one open descriptor per file system, to flush it by
   bool parar_ = false;
   std::thread hilo_;
 };
