@@ -42,11 +42,12 @@ int renombrar(const fs::path& de, const fs::path& a) {
 // What the system answers when another process holds the target (a running game).
 bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY; }
 
-// One attempt's part file, written by the origin's writer threads: the chunks that the loop hands
-// over are hashed and written in order (at most LIMITE_COLA bytes wait at a time, so memory stays
-// bounded whatever the object's size; a full queue pauses the transfer instead of holding the
-// loop). Once the body is written, the closing (flush to disk, digest check, move over the target)
-// runs on a closing thread. The loop's thread thus only receives; no thread is started per file.
+// One attempt's part file, created and written by the origin's writer threads: the chunks that the
+// loop hands over are hashed and written in order (at most LIMITE_COLA bytes wait at a time, so
+// memory stays bounded whatever the object's size; a full queue pauses the transfer instead of
+// holding the loop). Once the body is written, the file waits for the shared flush of its file
+// system, then the flush thread checks its digest and moves it over the target. The loop's thread
+// thus only receives; no thread is started per file.
 class Escritor : public std::enable_shared_from_this<Escritor> {
  public:
   static constexpr std::size_t LIMITE_COLA = 1 << 20;

@@ -49,8 +49,8 @@ class Origen {
   // other length fails the attempt (refused at the head when its Content-Length differs).
   // Hashing and writing run on the origin's few writer threads, fed by the loop with at most 1 MiB
   // waiting per file (a transfer pauses while its queue is full), so memory stays bounded whatever
-  // the object's size; the flush and the move run on its closing threads. `contador` must outlive
-  // the operation.
+  // the object's size; the flush (shared by the files written meanwhile) and the move run off the
+  // loop. `contador` must outlive the operation.
   // With `cupos`, the download holds one of those slots from its start (given by the caller) while
   // its request is on the network and through its retry waits, hands it back as soon as its body
   // is written and its file goes to the closing stage, and takes one again (waiting its turn) if
