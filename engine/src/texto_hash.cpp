@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "mf/crypt/blake3.hpp"
+
 namespace mf {
 
 namespace {
@@ -12,8 +14,6 @@ int cifra(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-
-constexpr char kCifras[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -52,15 +52,8 @@ TextoHash& TextoHash::operator=(const TextoHash& otro) {
 
 std::string TextoHash::texto() const {
   if (const auto* t = std::get_if<2>(&v_)) return **t;
-  std::string r;
-  if (const auto* d = std::get_if<1>(&v_)) {
-    r.resize(64);
-    for (std::size_t i = 0; i < d->size(); ++i) {
-      r[2 * i] = kCifras[(*d)[i] >> 4];
-      r[2 * i + 1] = kCifras[(*d)[i] & 0xF];
-    }
-  }
-  return r;
+  if (const auto* d = std::get_if<1>(&v_)) return crypt::a_hex(*d);
+  return {};
 }
 
 std::size_t TextoHash::size() const {
