@@ -39,30 +39,26 @@ class Comparacion : public ReceptorBloques {
     empezar();
   }
 
-  void empezar() override {
-    visto_.assign(nuevo_.blocks.size(), false);
-    igual_.assign(nuevo_.blocks.size(), false);
-  }
+  void empezar() override { igual_.assign(nuevo_.blocks.size(), false); }
 
   // A later installed block of the same seq replaces what an earlier one said.
   void bloque(BlockRef&& b) override {
     auto it = std::lower_bound(por_seq_.begin(), por_seq_.end(), std::pair<std::uint32_t, std::uint32_t>(b.seq, 0));
-    for (; it != por_seq_.end() && it->first == b.seq; ++it) {
-      visto_[it->second] = true;
+    for (; it != por_seq_.end() && it->first == b.seq; ++it)
       igual_[it->second] = nuevo_.blocks[it->second].hash == b.hash;
-    }
   }
 
+  // Changed: its seq absent from the installed manifest, or its last block there of another hash.
   std::vector<bool> cambiados() const {
-    std::vector<bool> r(nuevo_.blocks.size());
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = !(visto_[i] && igual_[i]);
+    std::vector<bool> r(igual_.size());
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = !igual_[i];
     return r;
   }
 
  private:
   const Manifest& nuevo_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> por_seq_;  // (seq, position), sorted
-  std::vector<bool> visto_, igual_;
+  std::vector<bool> igual_;  // per position: the last installed block of its seq had its hash
 };
 
 bool seqs_repetidos(const Manifest& m) {
