@@ -115,6 +115,13 @@ TEST(RutaDentro, Tabla) {
   EXPECT_TRUE(ruta_dentro("juegos/x", "../x/hub.exe"));  // up and back in: still inside
 }
 
+// What the plan counts to fetch, less the loose files: the blocks' part of its total.
+std::uint64_t bytes_de_bloques(const Plan& plan) {
+  std::uint64_t t = 0;
+  for (const auto& b : plan.binarios) t += b.tam;
+  return plan.total_a_bajar() - t;
+}
+
 class Hostil : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,14 +213,7 @@ TEST_F(Hostil, TamanoDeBloqueQueNoCoincide) {
   auto i = instalador();
   auto plan = i.consultar(false);
   ASSERT_TRUE(plan) << plan.error().completo();
-  EXPECT_EQ(
-      plan->total_a_bajar() -
-          [&] {
-            std::uint64_t t = 0;
-            for (const auto& b : plan->binarios) t += b.tam;
-            return t;
-          }(),
-      8u);
+  EXPECT_EQ(bytes_de_bloques(*plan), 8u);
   auto r = i.instalar(*plan, nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().completo().starts_with("bloque 2: blocks/00000002.mfb: agotados 5 intentos: "))
@@ -236,14 +236,7 @@ TEST_F(Hostil, SeqsRepetidosSeBajanUnaVez) {
   ASSERT_EQ(plan->bloques.size(), 2u);
   EXPECT_EQ(plan->bloques[0], (BlockRef{1, 4, "a"}));
   EXPECT_EQ(plan->bloques[1], (BlockRef{2, 4, "b"}));
-  EXPECT_EQ(
-      plan->total_a_bajar() -
-          [&] {
-            std::uint64_t t = 0;
-            for (const auto& b : plan->binarios) t += b.tam;
-            return t;
-          }(),
-      8u);
+  EXPECT_EQ(bytes_de_bloques(*plan), 8u);
 }
 
 }  // namespace
