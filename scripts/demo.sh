@@ -8,6 +8,8 @@
 #   MF_INSTALL_DIR proposes the install folder (default: ~/Marl & Flint).
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib/procesos.sh
+source "$raiz/scripts/lib/procesos.sh"
 version=1
 if [ "${1:-}" = "--version" ] && [ -n "${2:-}" ]; then version="$2"; fi
 
@@ -19,10 +21,7 @@ cmake --build "$build" -j "$(nproc)" --target mf-installer mf-publicar
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-demo.XXXXXX")"
 depot_pid=""
 parar() {
-  if [ -n "$depot_pid" ]; then
-    kill -TERM "$depot_pid" 2>/dev/null || true
-    wait "$depot_pid" 2>/dev/null || true
-  fi
+  detener "$depot_pid"
   rm -rf "$tmp"
 }
 trap parar EXIT

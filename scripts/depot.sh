@@ -15,6 +15,8 @@
 # names another folder holding node_modules/s3rver. Messages go to standard error.
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib/procesos.sh
+source "$raiz/scripts/lib/procesos.sh"
 nodo="${MF_DEPOT_NODE:-$raiz/tests/depot-node}"
 
 uso() {
@@ -118,10 +120,7 @@ command -v node >/dev/null || error "falta node: ejecutá scripts/setup.sh"
 pid=""
 parar() {
   trap - EXIT INT TERM
-  if [ -n "$pid" ]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  detener "$pid"
   rm -rf "$tmp"
 }
 trap parar EXIT

@@ -2,16 +2,16 @@
 # /depot/ (with a listing, for rclone), stopped and cleaned up with $tmp when the script exits.
 # Needs $tmp (a fresh folder). Sets $puerto, $pid_nginx, $base and MF_DEPOT_BASE.
 
+# shellcheck source=procesos.sh
+source "$(dirname "${BASH_SOURCE[0]}")/procesos.sh"
+
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "falta nginx: ejecutá scripts/setup.sh" >&2; exit 1; }
 
 chmod 755 "$tmp"  # nginx workers run as an unprivileged user
 pid_nginx=""
 parar() {
-  if [ -n "$pid_nginx" ]; then
-    kill -TERM "$pid_nginx" 2>/dev/null || true
-    wait "$pid_nginx" 2>/dev/null || true
-  fi
+  detener "$pid_nginx"
   rm -rf "$tmp"
 }
 trap parar EXIT
