@@ -10,13 +10,14 @@ namespace fs = std::filesystem;
 void bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef& bloque,
                   std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin, Cupos* cupos) {
   const std::string nombre = nombre_bloque(bloque.seq);
-  origen.bajar_a_archivo(
-      fmt::format("blocks/{}", nombre), carpeta, carpeta_bloques(carpeta) / nombre, contador, bloque.hash.texto(),
-      std::nullopt,
-      [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
-        fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));
-      },
-      cupos);
+  origen.bajar_a_archivo({.key = fmt::format("blocks/{}", nombre),
+                          .carpeta = carpeta,
+                          .destino = carpeta_bloques(carpeta) / nombre,
+                          .digest = bloque.hash.texto(),
+                          .cupos = cupos},
+                         contador, [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
+                           fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));
+                         });
 }
 
 Resultado<void> bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef& bloque,

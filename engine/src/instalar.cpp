@@ -94,9 +94,12 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
     // The marker will record the size the depot reported, so the file written must have it: a
     // depot that reported one size and sent another would otherwise be fetched again every run.
     // A reported size of 0 counts as unknown, as in the change test.
-    auto r = origen_.bajar_a_archivo(b.nombre, carpeta_, carpeta_ / b.nombre, *contador,
-                                     b.pin ? std::optional<std::string_view>(*b.pin) : std::nullopt,
-                                     b.tam != 0 ? std::optional(b.tam) : std::nullopt);
+    auto r = origen_.bajar_a_archivo({.key = b.nombre,
+                                      .carpeta = carpeta_,
+                                      .destino = carpeta_ / b.nombre,
+                                      .digest = b.pin,
+                                      .tam = b.tam != 0 ? std::optional(b.tam) : std::nullopt},
+                                     *contador);
     if (!r) {
       const std::string texto = r.error().completo();
       notificador->aviso(fmt::format("no se pudo actualizar {}: {}", b.nombre, texto));

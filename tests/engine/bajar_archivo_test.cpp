@@ -56,7 +56,11 @@ struct BajarArchivo : ::testing::Test {
   std::atomic<std::uint64_t> contador{1000};  // another download's bytes already counted
 
   Resultado<void> bajar(const std::string& key, std::optional<std::string_view> digest = std::nullopt) {
-    return origen.bajar_a_archivo(key, carpeta, carpeta / key, contador, digest);
+    return origen.bajar_a_archivo({.key = key,
+                                   .carpeta = carpeta,
+                                   .destino = carpeta / key,
+                                   .digest = digest ? std::optional<std::string>(*digest) : std::nullopt},
+                                  contador);
   }
 };
 
@@ -170,8 +174,9 @@ TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
   depot.guion("hub.exe",
               {{.cuerpo = cuerpo, .pausa_por_trozo = 20ms, .trozo = 1000, .cortar_en = 4000}, {.cuerpo = cuerpo}});
   std::optional<Resultado<void>> r;
-  origen.bajar_a_archivo("hub.exe", carpeta, carpeta / "hub.exe", contador, crypt::hash_hex(cuerpo), std::nullopt,
-                         [&](Resultado<void> x) { r.emplace(std::move(x)); });
+  origen.bajar_a_archivo(
+      {.key = "hub.exe", .carpeta = carpeta, .destino = carpeta / "hub.exe", .digest = crypt::hash_hex(cuerpo)},
+      contador, [&](Resultado<void> x) { r.emplace(std::move(x)); });
   // The counter grows as the first attempt writes ...
   origen.bucle().correr([&] { return r.has_value() || contador > 1000; });
   ASSERT_FALSE(r.has_value());
@@ -246,7 +251,7 @@ TEST_F(BajarArchivo, KeyInseguraODestinoFueraSinPeticion) {
   // A target that leaves the install folder is refused before anything is created.
   prueba::CosturasDePrueba cap(0.001);
   depot.poner("hub.exe", "x");
-  r = origen.bajar_a_archivo("hub.exe", carpeta, carpeta / "../fuera/hub.exe", contador, std::nullopt);
+  r = origen.bajar_a_archivo({.key = "hub.exe", .carpeta = carpeta, .destino = carpeta / "../fuera/hub.exe"}, contador);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().completo(),
             fmt::format("hub.exe: agotados 5 intentos: hub.exe: el destino {} queda fuera de la carpeta de "
@@ -343,7 +348,8 @@ TEST_F(BajarArchivo, TamanoEsperadoDelCuerpo) {
       crudo.emplace(*c.respuesta_cruda);
       o = *Origen::con_base(crudo->base());
     }
-    auto r = o.bajar_a_archivo("clientcfg.dat", carpeta, carpeta / "clientcfg.dat", contador, std::nullopt, c.tam);
+    auto r = o.bajar_a_archivo(
+        {.key = "clientcfg.dat", .carpeta = carpeta, .destino = carpeta / "clientcfg.dat", .tam = c.tam}, contador);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().completo();
       EXPECT_EQ(leer(carpeta / "clientcfg.dat").size(), c.tam);

@@ -22,6 +22,16 @@ namespace mf {
 class Cupos;
 struct TalleresDescarga;
 
+// One object to download into a file (see Origen::bajar_a_archivo).
+struct PedidoArchivo {
+  std::string key{};
+  std::filesystem::path carpeta{};      // the install folder; the target must lie inside it
+  std::filesystem::path destino{};      // the target file
+  std::optional<std::string> digest{};  // BLAKE3 of the body (64 lower-case hex), checked when given
+  std::optional<std::uint64_t> tam{};   // the body's length, checked when given
+  Cupos* cupos = nullptr;               // request slots to hold, when the caller shares some
+};
+
 class Origen {
  public:
   // From MF_DEPOT_BASE, or MF_TIGRIS_BASE when the first is absent, not UTF-8 or blank.
@@ -40,29 +50,24 @@ class Origen {
   void bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const;
   Resultado<std::string> bajar(std::string_view key) const;
 
-  // An object into the file `destino`, which must lie inside `carpeta` (checked lexically). The body
-  // streams into the part file beside it (`ruta_part`), is hashed on the way when `digest` is given
-  // (64 lower-case hex), reaches the disk and only then, checked, takes the target's name. Each
+  // An object into the file `pedido.destino`, which must lie inside `pedido.carpeta` (checked
+  // lexically). The body streams into the part file beside it (`ruta_part`), is hashed on the way
+  // when a digest is given, reaches the disk and only then, checked, takes the target's name. Each
   // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
   // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
-  // byte for 60 s fails. Files ending in ".exe" are made executable. With `tam`, a body of any
+  // byte for 60 s fails. Files ending in ".exe" are made executable. With a size, a body of any
   // other length fails the attempt (refused at the head when its Content-Length differs).
   // Hashing and writing run on the origin's few writer threads, fed by the loop with at most 1 MiB
   // waiting per file (a transfer pauses while its queue is full), so memory stays bounded whatever
   // the object's size; the flush (shared by the files written meanwhile) and the move run off the
   // loop. `contador` must outlive the operation.
-  // With `cupos`, the download holds one of those slots from its start (given by the caller) while
-  // its request is on the network and through its retry waits, hands it back as soon as its body
-  // is written and its file goes to the closing stage, and takes one again (waiting its turn) if
-  // that closing fails and the download tries again. The slots must outlive the operation.
-  void bajar_a_archivo(std::string key, std::filesystem::path carpeta, std::filesystem::path destino,
-                       std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-                       std::optional<std::uint64_t> tam, std::function<void(Resultado<void>)> fin,
-                       Cupos* cupos = nullptr) const;
-  Resultado<void> bajar_a_archivo(std::string_view key, const std::filesystem::path& carpeta,
-                                  const std::filesystem::path& destino, std::atomic<std::uint64_t>& contador,
-                                  std::optional<std::string_view> digest,
-                                  std::optional<std::uint64_t> tam = std::nullopt) const;
+  // With slots, the download holds one of them from its start (given by the caller) while its
+  // request is on the network and through its retry waits, hands it back as soon as its body is
+  // written and its file goes to the closing stage, and takes one again (waiting its turn) if that
+  // closing fails and the download tries again. The slots must outlive the operation.
+  void bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
+                       std::function<void(Resultado<void>)> fin) const;
+  Resultado<void> bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador) const;
 
   // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure.
   void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;

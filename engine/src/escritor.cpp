@@ -1,0 +1,249 @@
+#include "escritor.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "mf/engine/costuras.hpp"
+
+namespace mf {
+namespace fs = std::filesystem;
+
+namespace {
+
+int renombrar(const fs::path& de, const fs::path& a) {
+  if (const auto& f = costuras().renombrar) return f(de, a);
+  return ::rename(de.c_str(), a.c_str()) == 0 ? 0 : errno;
+}
+
+// What the system answers when another process holds the target (a running game).
+bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY; }
+
+}  // namespace
+
+Escritor::Escritor(Taller& taller, mode_t modo, std::string key, fs::path part, fs::path destino,
+                   std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
+                   std::function<void()> avisar)
+    : taller_(taller),
+      avisar_(std::move(avisar)),
+      modo_(modo),
+      key_(std::move(key)),
+      part_(std::move(part)),
+      destino_(std::move(destino)),
+      contador_(contador),
+      digest_(std::move(digest)) {}
+
+Escritor::~Escritor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Escritor::Puesto Escritor::poner(std::string_view trozo) {
+  std::lock_guard l(m_);
+  if (error_) return Puesto::error;
+  if (en_cola_ > 0 && en_cola_ + trozo.size() > LIMITE_COLA) {
+    esperando_sitio_ = true;
+    return Puesto::lleno;
+  }
+  std::string b;
+  if (!libres_.empty()) {
+    b = std::move(libres_.back());
+    libres_.pop_back();
+  }
+  b.assign(trozo);
+  en_cola_ += b.size();
+  cola_.push_back(std::move(b));
+  return programar() ? Puesto::si : Puesto::error;
+}
+
+bool Escritor::hay_sitio() const {
+  std::lock_guard l(m_);
+  return !esperando_sitio_ || error_;
+}
+
+bool Escritor::terminar() {
+  std::lock_guard l(m_);
+  fin_ = true;
+  return programar();
+}
+
+bool Escritor::cerrar(TalleresDescarga& t) {
+  auto yo = shared_from_this();
+  if (const auto& f = costuras().sincronizar)
+    return t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); });
+  return t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); });
+}
+
+void Escritor::abandonar() {
+  std::unique_lock l(m_);
+  parar_ = true;
+  libre_.wait(l, [&] { return !ocupado_; });
+}
+
+std::optional<Fallo> Escritor::error() const {
+  std::lock_guard l(m_);
+  return error_;
+}
+
+std::uint64_t Escritor::cuenta() const {
+  std::lock_guard l(m_);
+  return cuenta_;
+}
+
+int Escritor::soltar_fd() {
+  std::lock_guard l(m_);
+  return std::exchange(fd_, -1);
+}
+
+// m_ held. Makes sure a writer thread will take the queue.
+bool Escritor::programar() {
+  if (programado_) return true;
+  programado_ = true;
+  auto yo = shared_from_this();
+  if (!taller_.encargar([yo] { yo->drenar(); })) {
+    programado_ = false;
+    error_ = Fallo("background task failed");
+    return false;
+  }
+  return true;
+}
+
+// Writer thread: writes the queue until it is empty. One thread at a time: `programado_` stays
+// set until this one has found the queue empty, so chunks are hashed and written in order.
+void Escritor::drenar() {
+  std::unique_lock l(m_);
+  if (parar_) {
+    programado_ = false;
+    return;
+  }
+  ocupado_ = true;
+  bool avisar = false;
+  if (!abierto_) {
+    l.unlock();
+    const int fd = crear_part();
+    l.lock();
+    abierto_ = true;
+    if (fd < 0) {
+      fallar(Fallo::del_sistema(errno));
+      avisar = true;
+    } else {
+      fd_ = fd;
+    }
+  }
+  while (!parar_ && !error_) {
+    if (cola_.empty()) {
+      if (fin_ && !escrito_) {
+        if (digest_) obtenido_ = hasher_.hex();
+        libres_.clear();  // many written files may wait in the closing stage: no buffers kept
+        escrito_ = true;
+        avisar = true;
+      }
+      break;
+    }
+    std::string b = std::move(cola_.front());
+    cola_.pop_front();
+    l.unlock();
+    std::optional<Fallo> e = escribir(b);
+    l.lock();
+    en_cola_ -= b.size();
+    if (libres_.size() < 8) libres_.push_back(std::move(b));
+    if (e) {
+      fallar(std::move(*e));
+      avisar = true;
+      break;
+    }
+    // Half the queue free again: the paused transfer may go on.
+    if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
+      esperando_sitio_ = false;
+      avisar = true;
+    }
+  }
+  programado_ = false;
+  // Still busy while waking the loop: once `ocupado_` drops, the attempt (and the loop) may go.
+  if (avisar) avisar_();
+  ocupado_ = false;
+  libre_.notify_all();
+}
+
+// A fresh part file: whatever had the name (an earlier run's leftover, even a planted link) goes
+// first, and the new one is created exclusively. Here rather than on the loop's thread: with
+// small blocks the file system's lookups would take a good part of that thread's time.
+int Escritor::crear_part() const {
+  ::unlink(part_.c_str());
+  return ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo_);
+}
+
+// m_ held: the file fails; what waits is dropped.
+void Escritor::fallar(Fallo f) {
+  error_ = std::move(f);
+  cola_.clear();
+  en_cola_ = 0;
+  escrito_ = true;
+}
+
+// Closing or flush thread: `flush` gives the outcome of the flush that covers the file.
+void Escritor::cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush) {
+  std::unique_lock l(m_);
+  if (!parar_) {
+    ocupado_ = true;
+    l.unlock();
+    auto r = cerrar_y_mover(flush());
+    l.lock();
+    if (!r) error_ = std::move(r.error());
+    cerrado_ = true;
+    t.cierres_en_curso.fetch_sub(1);
+    avisar_();
+    ocupado_ = false;
+    libre_.notify_all();
+    return;
+  }
+  t.cierres_en_curso.fetch_sub(1);
+}
+
+std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
+  if (digest_) hasher_.actualizar(trozo);
+  std::string_view resto = trozo;
+  while (!resto.empty()) {
+    const ssize_t n = ::write(fd_, resto.data(), resto.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fallo::del_sistema(errno);
+    if (n == 0) return Fallo(fmt::format("escribir {}: no se escribió nada", part_.string()));
+    resto.remove_prefix(static_cast<std::size_t>(n));
+  }
+  contador_.fetch_add(trozo.size());
+  {
+    std::lock_guard l(m_);
+    cuenta_ += trozo.size();
+  }
+  // Start the disk writes early, so the final flush has little left to wait for.
+  if (escritos_ - empujado_ + trozo.size() >= EMPUJE) {
+    escritos_ += trozo.size();
+    ::sync_file_range(fd_, static_cast<off_t>(empujado_), static_cast<off_t>(escritos_ - empujado_),
+                      SYNC_FILE_RANGE_WRITE);
+    empujado_ = escritos_;
+  } else {
+    escritos_ += trozo.size();
+  }
+  return std::nullopt;
+}
+
+// The content reached the disk before the file takes the target's name: after a crash a block of
+// the right length always has the right bytes (the quick selection only checks lengths).
+Resultado<void> Escritor::cerrar_y_mover(int error_flush) {
+  if (error_flush != 0) return std::unexpected(Fallo::del_sistema(error_flush));
+  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(Fallo::del_sistema(errno));
+  if (digest_ && obtenido_ != *digest_) {
+    return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido_, *digest_));
+  }
+  if (const int e = renombrar(part_, destino_); e != 0) {
+    if (en_uso(e)) {
+      return fallo(fmt::format(
+          "{}: en uso por otro proceso (¿hay una sesión de juego abierta? cerrala e intentá de nuevo)", key_));
+    }
+    return std::unexpected(Fallo::del_sistema(e));
+  }
+  return {};
+}
+
+}  // namespace mf

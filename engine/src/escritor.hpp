@@ -1,0 +1,103 @@
+#pragma once
+// The writer of one download attempt's part file: write queue, hashing, hand-off to the flush.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/crypt/blake3.hpp"
+#include "mf/engine/taller.hpp"
+
+namespace mf {
+
+// One attempt's part file, created and written by the origin's writer threads: the chunks that the
+// loop hands over are hashed and written in order (at most LIMITE_COLA bytes wait at a time, so
+// memory stays bounded whatever the object's size; a full queue pauses the transfer instead of
+// holding the loop). Once the body is written, the file waits for the shared flush of its file
+// system, then the flush thread checks its digest and moves it over the target. The loop's thread
+// thus only receives; no thread is started per file.
+class Escritor : public std::enable_shared_from_this<Escritor> {
+ public:
+  static constexpr std::size_t LIMITE_COLA = 1 << 20;
+  enum class Puesto { si, lleno, error };
+
+  // The part file is created by the first writer thread that takes the file, with `modo`.
+  Escritor(Taller& taller, mode_t modo, std::string key, std::filesystem::path part, std::filesystem::path destino,
+           std::atomic<std::uint64_t>& contador, std::optional<std::string> digest, std::function<void()> avisar);
+  ~Escritor();
+  Escritor(const Escritor&) = delete;
+  Escritor& operator=(const Escritor&) = delete;
+
+  // Loop thread: queues a copy of a chunk. `lleno` when the queue has no room: the writer wakes the
+  // loop once it has (`hay_sitio`).
+  Puesto poner(std::string_view trozo);
+  bool hay_sitio() const;
+
+  // The body has ended: the rest of the queue is written and the digest worked out.
+  bool terminar();
+  bool escrito() const { return escrito_.load(); }
+
+  // Hands the written file to the closing stage; `t.cierres_en_curso` drops when it has closed.
+  // The file waits for the next group flush of its file system, then is closed and moved by the
+  // flush thread; a flush seam (tests, the benchmark without flushes) runs on the closing threads,
+  // a file at a time.
+  bool cerrar(TalleresDescarga& t);
+  bool cerrado() const { return cerrado_.load(); }
+
+  // Stops at once (the attempt failed or is dropped): waits while a thread is working on it, and
+  // no thread starts on it afterwards.
+  void abandonar();
+
+  // Once written or closed, or abandoned: the outcome, the bytes counted, the descriptor.
+  std::optional<Fallo> error() const;
+  std::uint64_t cuenta() const;
+  int soltar_fd();
+
+ private:
+  bool programar();
+  void drenar();
+  int crear_part() const;
+  void fallar(Fallo f);
+  void cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush);
+  std::optional<Fallo> escribir(std::string_view trozo);
+  Resultado<void> cerrar_y_mover(int error_flush);
+
+  static constexpr std::uint64_t EMPUJE = 1 << 20;
+
+  Taller& taller_;
+  std::function<void()> avisar_;  // wakes the loop
+  const mode_t modo_;
+  int fd_ = -1;
+  std::string key_;
+  std::filesystem::path part_, destino_;
+  std::atomic<std::uint64_t>& contador_;
+  std::optional<std::string> digest_;
+  // Of the one thread at work on it (`ocupado_`); read by the closing after `escrito_`.
+  crypt::Hasher hasher_;
+  std::string obtenido_;
+  std::uint64_t escritos_ = 0, empujado_ = 0;
+
+  mutable std::mutex m_;
+  std::condition_variable libre_;
+  std::deque<std::string> cola_;
+  std::vector<std::string> libres_;
+  std::size_t en_cola_ = 0;
+  std::uint64_t cuenta_ = 0;
+  bool fin_ = false, parar_ = false, programado_ = false, ocupado_ = false, esperando_sitio_ = false, abierto_ = false;
+  std::optional<Fallo> error_;
+  std::atomic<bool> escrito_{false}, cerrado_{false};
+};
+
+}  // namespace mf
