@@ -1,6 +1,7 @@
 // "instala" over a fake depot: the reply, the warnings in order, the language file and the shortcut.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "costuras_prueba.hpp"
@@ -126,6 +127,53 @@ TEST_F(Instala, AccesoQueNoSePuedeCrear) {
   EXPECT_TRUE(g.avisos[0].starts_with("no se pudo crear el acceso directo (")) << g.avisos[0];
   EXPECT_TRUE(g.avisos[0].ends_with(")"));
   EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("es"));
+}
+
+// A second install while one runs is refused at once, with its own text; the first goes on untouched
+// and, once it ends, the next one runs.
+TEST_F(Instala, UnaALaVez) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6}, tmp_ / "v1"));
+  // Holds the first install at its first report until the second call has been answered.
+  struct Retenedor : Grabador {
+    std::promise<void> empezo, sigue;
+    std::shared_future<void> seguir = sigue.get_future().share();
+    std::once_flag una;
+    void avance(const Progreso& p) override {
+      std::call_once(una, [&] {
+        empezo.set_value();
+        seguir.wait();
+      });
+      Grabador::avance(p);
+    }
+  };
+  Retenedor primero;
+  auto empezo = primero.empezo.get_future();
+  auto primera = std::async(std::launch::async, [&] { return instalar(primero, "tr"); });
+  ASSERT_EQ(empezo.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  const std::size_t peticiones = depot_.peticiones().size();
+  Grabador segundo;
+  auto r = instalar(segundo, "en");
+  primero.sigue.set_value();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ya hay una instalación en curso; espera a que termine");
+  EXPECT_TRUE(segundo.avances.empty() && segundo.avisos.empty());
+  EXPECT_EQ(depot_.peticiones().size(), peticiones) << "the refused call asked the depot";
+
+  r = primera.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(primero.avisos.empty());
+  EXPECT_EQ(primero.avances.back().fase, Fase::done);
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("tr"));
+  EXPECT_EQ(prueba::leer(carpeta_ / "hub.exe"), prueba::leer(tmp_ / "v1/hub.exe"));
+
+  // The first has ended: the next call runs (nothing left to fetch).
+  Grabador tercero;
+  r = instalar(tercero, "en");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("en"));
 }
 
 TEST_F(Instala, RechazosSinEscribirNada) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "mf/app/comandos.hpp"
 #include "mf/app/notificador.hpp"
 #include "mf/engine/acceso.hpp"
@@ -10,8 +12,32 @@
 
 namespace mf::app::comandos {
 
+namespace {
+
+// One install at a time in the whole program: a second one (a reloaded page, a second window) would
+// fight the first over the same part files and mix both progresses.
+std::atomic<bool> hay_instalacion{false};
+
+class Turno {
+ public:
+  Turno() : mio_(!hay_instalacion.exchange(true)) {}
+  ~Turno() {
+    if (mio_) hay_instalacion.store(false);
+  }
+  Turno(const Turno&) = delete;
+  Turno& operator=(const Turno&) = delete;
+  explicit operator bool() const { return mio_; }
+
+ private:
+  bool mio_;
+};
+
+}  // namespace
+
 std::expected<bool, std::string> instala(std::shared_ptr<Notificador> notificador, const std::string& dir,
                                          const std::string& idioma) {
+  const Turno turno;
+  if (!turno) return std::unexpected("ya hay una instalación en curso; espera a que termine");
   auto instalador = instalador_para(dir);
   if (!instalador) return std::unexpected(std::move(instalador.error()));
   auto plan = instalador->consultar(false);

@@ -73,7 +73,8 @@ std::string destino_propuesto();
 
 // As tasks, on a task thread: they may block.
 Resumen consulta(const std::string& dir);
-// true/false: shortcut made or not; the error text rejects the call.
+// true/false: shortcut made or not; the error text rejects the call. One install at a time: a call
+// made while another runs is refused at once and leaves that one alone.
 std::expected<bool, std::string> instala(const framework::Aplicacion& app, const std::string& dir,
                                          const std::string& idioma);
 // The same with the progress sink given.
