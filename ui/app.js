@@ -320,9 +320,13 @@ function puedeInstalar() {
 async function consulta() {
   const dir = el.ruta.value.trim();
   el.carpetaErr.classList.add('hidden');
+  // Taken before the first question, so that a later query (or an emptied field) voids every answer
+  // of this one, the free space included.
+  const mio = ++consultaEnCurso;
+  // An answer is shown only while it is the latest query's and the field still holds its text.
+  const vigente = () => consultaEnCurso === mio && el.ruta.value.trim() === dir;
 
   if (dir === '') {
-    consultaEnCurso++; // answers still in flight belong to the old text
     resumen = null;
     el.rBytes.textContent = '—';
     el.rVersion.textContent = '—';
@@ -331,19 +335,14 @@ async function consulta() {
     return;
   }
 
-  // A query that a newer one (or an emptied field) overtook while its free space was
-  // being asked must not go on to ask, and then paint, the status.
-  const alEmpezar = consultaEnCurso;
   const espacio = await invoca('espacio', { dir });
-  if (consultaEnCurso !== alEmpezar) return;
+  if (!vigente()) return;
   el.rLibre.textContent = espacio.hay_dato ? tam(espacio.libre) : '—';
   el.rLibre.dataset.bytes = String(espacio.hay_dato ? espacio.libre : 0);
-
-  const mio = ++consultaEnCurso;
   el.rBytes.textContent = textos().consultando;
 
   const r = await invoca('consulta', { dir });
-  if (consultaEnCurso !== mio) return;
+  if (!vigente()) return;
 
   resumen = r;
   const t = textos();

@@ -120,6 +120,65 @@ test('the answer of an older query is dropped once a newer one began, whichever 
   await p.cierra();
 });
 
+// Two folders typed one after the other while the free space of the first is still being asked:
+// whichever free-space answer comes first, only the second folder's answers are shown.
+for (const orden of [['a', 'b'], ['b', 'a']]) {
+  test(`two folders typed quickly, free space answered ${orden.join(' then ')}: only the second one's answers show`, async () => {
+    const p = await abre({
+      reloj: true,
+      guion: {
+        espacio: [{ valor: { libre: 50 * GIB, hay_dato: true } }, { pendiente: true }],
+        consulta: [{ valor: resumen() }, { pendiente: true }],
+      },
+    });
+    await alaCarpeta(p);
+    await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+    const espacios = {};
+    for (const [nombre, n] of [['a', 2], ['b', 3]]) {
+      await p.page.fill('#ruta', '/' + nombre);
+      await p.page.clock.runFor(450);
+      await hasta(p.page, (k) => window.__prueba__.llamadas.filter((l) => l.cmd === 'espacio').length === k, n);
+      espacios[nombre] = await ultima(p, 'espacio');
+    }
+    assert.deepEqual([espacios.a.args, espacios.b.args], [{ dir: '/a' }, { dir: '/b' }]);
+
+    const libres = { a: 1 * GIB, b: 20 * GIB };
+    for (const nombre of orden) await p.responde(espacios[nombre].id, { libre: libres[nombre], hay_dato: true });
+    await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length >= 2);
+    await p.asienta();
+    const consultas = (await p.comandos('consulta')).slice(1);
+    assert.deepEqual(consultas.map((l) => l.args), [{ dir: '/b' }], 'the first folder is not asked about');
+    assert.equal(await p.texto('#r-libre'), '20,00 GB');
+    assert.equal((await vista(p)).instalar, 'on', 'until an answer, the last applied summary rules');
+
+    await p.responde(consultas[0].id, resumen({ version: 9, bytes: 2 * GIB }));
+    await hasta(p.page, () => document.getElementById('r-version').textContent === '9');
+    assert.deepEqual(await vista(p), { bytes: '2,00 GB', libre: '20,00 GB', version: '9', error: null, instalar: 'on' });
+    await p.cierra();
+  });
+}
+
+// An answer that arrives after the field changed, before the next query began, is not the field's.
+test('an answer for a text no longer in the field is dropped even before the next query starts', async () => {
+  const p = await abre({ reloj: true, guion: { consulta: [{ valor: resumen() }, { pendiente: true }] } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => document.getElementById('r-version').textContent === '7');
+  await p.page.fill('#ruta', '/a');
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+  const a = await ultima(p, 'consulta');
+  await p.page.fill('#ruta', '/ab');
+  await p.responde(a.id, resumen({ version: 1, bytes: 900 * GIB }));
+  await p.asienta();
+  assert.deepEqual(await vista(p), {
+    bytes: 'consultando el servidor…', libre: '50,00 GB', version: '7', error: null, instalar: 'on',
+  });
+  await p.page.clock.runFor(450);
+  await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 3);
+  assert.deepEqual((await ultima(p, 'consulta')).args, { dir: '/ab' });
+  await p.cierra();
+});
+
 test('emptying the field: ruta_vacia, dashes, last free space kept, Install off, late answer dropped', async () => {
   const p = await abre({ reloj: true, guion: { consulta: [{ valor: resumen() }, { pendiente: true }] } });
   await alaCarpeta(p);
