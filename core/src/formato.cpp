@@ -92,7 +92,9 @@ void escribir_cadena_json(std::string& destino, std::string_view texto) {
 
 std::string citar(std::string_view texto) {
   std::string s = "\"";
-  for (std::size_t i = 0; i < texto.size();) {
+  std::size_t caracteres = 0;
+  for (std::size_t i = 0; i < texto.size(); ++caracteres) {
+    if (caracteres == kCitaMaxima) return s + "\"\u2026";
     char32_t cp = 0;
     const std::size_t largo = unicode::decodificar(texto, i, cp);
     if (largo == 0) {

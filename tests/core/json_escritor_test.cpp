@@ -113,5 +113,20 @@ TEST(Formato, Citar) {
   for (const auto& [texto, citado] : casos) EXPECT_EQ(citar(texto), citado);
 }
 
+// A quoted value shows at most kCitaMaxima characters of the text, then "…" after the quotes.
+TEST(Formato, CitarLargo) {
+  const std::string justo(kCitaMaxima, 'a');
+  EXPECT_EQ(citar(justo), '"' + justo + '"');
+  EXPECT_EQ(citar(justo + "b"), '"' + justo + "\"\u2026");
+  EXPECT_EQ(citar(std::string(40'000'000, 'x')), '"' + std::string(kCitaMaxima, 'x') + "\"\u2026");
+  // Characters, not bytes: a two-byte letter is never cut in half, and an escape counts as one.
+  std::string e;
+  for (std::size_t i = 0; i < kCitaMaxima + 5; ++i) e += "\xC3\xA9";
+  std::string e_citado;
+  for (std::size_t i = 0; i < kCitaMaxima; ++i) e_citado += "\xC3\xA9";
+  EXPECT_EQ(citar(e), '"' + e_citado + "\"\u2026");
+  EXPECT_EQ(citar(std::string(kCitaMaxima + 1, '\n')).size(), 2 * kCitaMaxima + 2 + 3);
+}
+
 }  // namespace
 }  // namespace mf

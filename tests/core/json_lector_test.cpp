@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mf/core/formato.hpp"
 #include "mf/core/json.hpp"
 
 namespace mf::json {
@@ -242,6 +243,19 @@ TEST(JsonLector, Describir) {
     ASSERT_TRUE(d) << doc;
     EXPECT_EQ(*d, descripcion);
   }
+}
+
+// A value quoted in an error text is cut to its first characters, whatever its length.
+TEST(JsonLector, ValorLargoEnErrorRecortado) {
+  const std::string largo(40'000'000, 'v');
+  const std::string error = resultado(R"({"version":")" + largo + R"(","blocks":[]})");
+  EXPECT_EQ(error, "invalid type: string \"" + std::string(kCitaMaxima, 'v') +
+                       "\"\u2026, expected u64 at line 1 column 40000013");
+  const std::string cadena = '"' + largo + '"';
+  Lector l(cadena);
+  auto d = l.describir();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, "string \"" + std::string(kCitaMaxima, 'v') + "\"\u2026");
 }
 
 TEST(JsonLector, ArgumentoCadena) {

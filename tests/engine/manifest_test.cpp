@@ -189,6 +189,14 @@ TEST_F(CargaManifest, RutasInseguras) {
   }
 }
 
+// A path of any length is quoted in the error by its first characters only.
+TEST_F(CargaManifest, RutaLargaRecortadaEnElError) {
+  const std::string larga = "/" + std::string(40'000'000, 'r');
+  escribir(manifest(R"([[")" + larga + R"(",0,0,""]])"));
+  EXPECT_EQ(error_de_carga(), inseguro("ruta absoluta/UNC no permitida en el manifest: \"/" +
+                                       std::string(kCitaMaxima - 1, 'r') + "\"\u2026"));
+}
+
 TEST_F(CargaManifest, RutasQuePasan) {
   for (std::string_view ruta : {"./a", "a/./b", "a//b", "a/", "...", "...a", "a..", "a/.../b", "C", "1:x", "a\\:b",
                                 "ab:c", "CON", "a<b>|?*", ".\\a", "\xC3\xA9"}) {

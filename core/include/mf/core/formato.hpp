@@ -1,6 +1,7 @@
 #pragma once
 // Text forms shared by the JSON writer, the JSON reader's messages and the program's messages.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ void escribir_cadena_json(std::string& destino, std::string_view texto);
 // control characters, characters that are not printable and combining marks (Grapheme_Extend)
 // written \u{hex} in lower-case hex; the single quote and every other character as they are.
 // Bytes that are not valid UTF-8 are written \x followed by two lower-case hex digits.
+// A text longer than kCitaMaxima characters (an invalid byte counts as one) is cut there, and "…"
+// follows the closing quote: a message must not grow with a hostile value.
+inline constexpr std::size_t kCitaMaxima = 256;
 std::string citar(std::string_view texto);
 
 }  // namespace mf
