@@ -2,8 +2,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mf/core/formato.hpp"
 #include "mf/core/json.hpp"
@@ -17,6 +22,43 @@ namespace {
 constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 
 bool digito(int c) { return c >= '0' && c <= '9'; }
+
+// Length of the run of bytes from `p` that need no attention inside a string: up to the first
+// double quote, backslash or control character (or `n`). Sixteen bytes at a time where SSE2 is there.
+std::size_t tramo_simple(const char* p, std::size_t n) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i comilla = _mm_set1_epi8('"');
+  const __m128i barra = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // v <= 0x1F unsigned: the larger of v and 0x1F is 0x1F.
+    const __m128i bajo = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);
+    const __m128i alto = _mm_or_si128(_mm_cmpeq_epi8(v, comilla), _mm_cmpeq_epi8(v, barra));
+    const int m = _mm_movemask_epi8(_mm_or_si128(bajo, alto));
+    if (m != 0) return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  for (; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(p[k]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+  }
+  return k;
+}
+
+// UTF-8 check with a quick pass for plain ASCII, which is what manifests are made of.
+bool utf8_valido_rapido(std::string_view s) {
+  std::size_t k = 0;
+  for (; k + 8 <= s.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + k, 8);
+    if (w & 0x8080808080808080ULL) return utf8_valido(s.substr(k));
+  }
+  for (; k < s.size(); ++k)
+    if (static_cast<unsigned char>(s[k]) >= 0x80) return utf8_valido(s.substr(k));
+  return true;
+}
 
 int valor_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -272,34 +314,43 @@ Res<void> Lector::escape(std::string* destino) {
   return {};
 }
 
-// After the opening quote.
-Res<void> Lector::cadena_en(std::string& destino) {
+// After the opening quote: the decoded text, a view of the document itself when the string holds
+// no escape (the common case: nothing is copied), else of `aux`.
+Res<std::string_view> Lector::cadena(std::string& aux) {
+  const std::size_t inicio = i_;
+  i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
+  if (i_ < d_.size() && d_[i_] == '"') {
+    const std::string_view texto = d_.substr(inicio, i_ - inicio);
+    ++i_;
+    if (!utf8_valido_rapido(texto)) return std::unexpected(error_aqui("invalid unicode code point"));
+    return texto;
+  }
+  aux.assign(d_.data() + inicio, i_ - inicio);
   for (;;) {
-    const std::size_t inicio = i_;
-    while (i_ < d_.size()) {
-      auto c = static_cast<unsigned char>(d_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
-    destino.append(d_.data() + inicio, i_ - inicio);
     if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
     const char c = d_[i_++];
     if (c == '"') {
-      if (!utf8_valido(destino)) return std::unexpected(error_aqui("invalid unicode code point"));
-      return {};
+      if (!utf8_valido_rapido(aux)) return std::unexpected(error_aqui("invalid unicode code point"));
+      return std::string_view(aux);
     }
     if (c != '\\') return std::unexpected(error_aqui(std::string(kControl)));
-    if (auto r = escape(&destino); !r) return r;
+    if (auto r = escape(&aux); !r) return std::unexpected(std::move(r.error()));
+    const std::size_t desde = i_;
+    i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
+    aux.append(d_.data() + desde, i_ - desde);
   }
+}
+
+Res<void> Lector::cadena_en(std::string& destino) {
+  auto t = cadena(destino);
+  if (!t) return std::unexpected(std::move(t.error()));
+  if (t->data() != destino.data()) destino.assign(*t);
+  return {};
 }
 
 Res<void> Lector::saltar_cadena() {
   for (;;) {
-    while (i_ < d_.size()) {
-      auto c = static_cast<unsigned char>(d_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++i_;
-    }
+    i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
     if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
     const char c = d_[i_++];
     if (c == '"') return {};
@@ -403,9 +454,18 @@ Res<std::string> Lector::leer_cadena() {
   if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
   if (c != '"') return std::unexpected(error_tipo("a string"));
   ++i_;
-  std::string s;
-  if (auto r = cadena_en(s); !r) return std::unexpected(std::move(r.error()));
-  return s;
+  auto t = cadena(aux_);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return std::string(*t);
+}
+
+Res<std::string_view> Lector::leer_cadena_vista() {
+  blancos();
+  const int c = mirar_byte();
+  if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (c != '"') return std::unexpected(error_tipo("a string"));
+  ++i_;
+  return cadena(aux_);
 }
 
 Res<bool> Lector::leer_bool() {
@@ -457,9 +517,7 @@ Res<std::optional<std::string_view>> Lector::siguiente_clave() {
     return std::unexpected(error_delante("expected `,` or `}`"));
   }
   ++i_;
-  clave_.clear();
-  if (auto r = cadena_en(clave_); !r) return std::unexpected(std::move(r.error()));
-  return std::string_view(clave_);
+  return cadena(clave_);
 }
 
 Res<void> Lector::dos_puntos() {

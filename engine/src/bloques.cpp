@@ -123,7 +123,7 @@ std::vector<bool> cambiados(const Manifest& nuevo, const Manifest* instalado) {
 
 std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const fs::path& carpeta) {
   Comparacion c(nuevo);
-  if (!load_manifest(carpeta_bloques(carpeta), c)) c.empezar();
+  if (!load_manifest(carpeta_bloques(carpeta), {.archivos = false, .bloques = &c})) c.empezar();
   return c.cambiados();
 }
 

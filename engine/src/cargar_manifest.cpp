@@ -22,32 +22,15 @@ bool tiene_componente_subir(std::string_view ruta) {
 
 bool letra_ascii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-class Contar : public ReceptorBloques {
+// The path check as the files are read: the first failure is kept, the paths are not.
+class RevisarRutas : public ReceptorRutas {
  public:
-  void empezar() override { n = 0; }
-  void bloque(BlockRef&&) override { ++n; }
-  std::size_t n = 0;
+  void empezar() override { motivo.reset(); }
+  void ruta(std::string_view path) override {
+    if (!motivo) motivo = motivo_ruta_insegura(path);
+  }
+  std::optional<std::string> motivo;
 };
-
-class Guardar : public ReceptorBloques {
- public:
-  void empezar() override { bloques.clear(); }
-  void bloque(BlockRef&& b) override { bloques.push_back(std::move(b)); }
-  std::vector<BlockRef> bloques;
-};
-
-// Two readings of the buffer: the first counts the blocks, the second keeps them in a list made at
-// that size once. A list grown as it is read would hold up to twice its size at each growth, and
-// the freed smaller lists stay with the process.
-json::Res<Manifest> leer_a_medida(std::string_view bytes) {
-  Contar contar;
-  if (auto m = Manifest::parse(bytes, contar); !m) return m;
-  Guardar guardar;
-  guardar.bloques.reserve(contar.n);
-  auto m = Manifest::parse(bytes, guardar);
-  if (m) m->blocks = std::move(guardar.bloques);
-  return m;
-}
 
 }  // namespace
 
@@ -61,39 +44,33 @@ std::optional<std::string> motivo_ruta_insegura(std::string_view ruta) {
   return std::nullopt;
 }
 
-Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta) {
+Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, OpcionesCarga opciones) {
   auto bytes = leer_archivo(carpeta / "index.mf");
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return load_manifest_de(std::move(*bytes), carpeta);
+  return load_manifest_de(std::move(*bytes), carpeta, opciones);
 }
 
-Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, ReceptorBloques& receptor) {
-  auto bytes = leer_archivo(carpeta / "index.mf");
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return load_manifest_de(std::move(*bytes), carpeta, &receptor);
-}
-
-Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta) {
-  return load_manifest_de(std::move(bytes), carpeta, nullptr);
-}
-
-Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta,
-                                     ReceptorBloques* receptor) {
-  auto leer = [receptor](std::string_view b) { return receptor ? Manifest::parse(b, *receptor) : leer_a_medida(b); };
+Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta, OpcionesCarga opciones) {
+  RevisarRutas revisar;
+  ReceptorRutas* rutas = opciones.archivos ? nullptr : &revisar;
   // The file carries nothing that tells plain from enciphered: plain first, and only the
   // deciphered reading's error is reported.
-  auto manifest = leer(bytes);
+  auto manifest = Manifest::parse(bytes, opciones.bloques, rutas);
   if (!manifest) {
     crypt::apply_keystream(crypt::kClaveManifest, 0, std::span<char>(bytes.data(), bytes.size()));
-    manifest = leer(bytes);
+    manifest = Manifest::parse(bytes, opciones.bloques, rutas);
     if (!manifest) return fallo(manifest.error().texto());
   }
   std::string().swap(bytes);
 
-  for (const auto& f : manifest->files)
-    if (auto motivo = motivo_ruta_insegura(f.path))
-      return std::unexpected(
-          Fallo(std::move(*motivo)).contexto(fmt::format("manifest inseguro en {}", carpeta.string())));
+  auto motivo = std::move(revisar.motivo);
+  for (const auto& f : manifest->files) {
+    if (motivo) break;
+    motivo = motivo_ruta_insegura(f.path);
+  }
+  if (motivo)
+    return std::unexpected(
+        Fallo(std::move(*motivo)).contexto(fmt::format("manifest inseguro en {}", carpeta.string())));
   return std::move(*manifest);
 }
 

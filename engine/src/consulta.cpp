@@ -76,8 +76,9 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
   if (!bytes) return std::unexpected(std::move(bytes.error()).contexto("descargar el manifest del repo"));
   auto copia = guardar_staging(*bytes);
   if (!copia) return std::unexpected(std::move(copia.error()));
-  // From here on the bytes are on disk only: the buffer is deciphered in place and released by the load.
-  auto manifest = load_manifest_de(std::move(*bytes), carpeta_staging());
+  // From here on the bytes are on disk only: the buffer is deciphered in place and released by the
+  // load. The files are read for their path check only: nothing of the engine uses them.
+  auto manifest = load_manifest_de(std::move(*bytes), carpeta_staging(), {.archivos = false});
   if (!manifest) return std::unexpected(std::move(manifest.error()).contexto("parsear el manifest del repo"));
   plan.copia_manifest = std::move(*copia);
   plan.manifest = std::move(*manifest);

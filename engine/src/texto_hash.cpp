@@ -1,5 +1,7 @@
 #include "mf/engine/texto_hash.hpp"
 
+#include <array>
+#include <cstdint>
 #include <ostream>
 
 #include "mf/crypt/blake3.hpp"
@@ -8,12 +10,15 @@ namespace mf {
 
 namespace {
 
-// Lower-case hexadecimal digits only: "A" is not a digit of a digest's text.
-int cifra(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Value of each byte as a lower-case hexadecimal digit, -1 for any other byte ("A" is not a digit
+// of a digest's text). One lookup per character, no branch per character.
+constexpr std::array<std::int8_t, 256> kCifras = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  return t;
+}();
 
 }  // namespace
 
@@ -21,14 +26,14 @@ TextoHash::TextoHash(std::string_view texto) {
   if (texto.empty()) return;
   if (texto.size() == 64) {
     Digest d{};
-    bool hex = true;
-    for (std::size_t i = 0; i < d.size() && hex; ++i) {
-      const int alto = cifra(texto[2 * i]);
-      const int bajo = cifra(texto[2 * i + 1]);
-      hex = alto >= 0 && bajo >= 0;
-      d[i] = static_cast<std::uint8_t>(alto << 4 | bajo);
+    int malos = 0;  // negative once any character is not a digit
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      const int alto = kCifras[static_cast<unsigned char>(texto[2 * i])];
+      const int bajo = kCifras[static_cast<unsigned char>(texto[2 * i + 1])];
+      malos |= alto | bajo;
+      d[i] = static_cast<std::uint8_t>((alto & 0xF) << 4 | (bajo & 0xF));
     }
-    if (hex) {
+    if (malos >= 0) {
       v_ = d;
       return;
     }

@@ -68,6 +68,9 @@ class Lector {
   Res<std::uint64_t> leer_u64();
   Res<std::uint32_t> leer_u32();
   Res<std::string> leer_cadena();
+  // The same text as a view: of the document itself when the string holds no escape, else of the
+  // reader's own buffer; valid until the next call on the reader.
+  Res<std::string_view> leer_cadena_vista();
   Res<bool> leer_bool();
 
   // Reads one value of any kind and depth in full and drops it. Strings are checked for escapes
@@ -126,6 +129,7 @@ class Lector {
   Res<void> ident(std::string_view resto);
   Res<Numero> numero(bool positivo, bool solo_forma);
   Res<Numero> numero_siguiente(bool solo_forma);
+  Res<std::string_view> cadena(std::string& aux);
   Res<void> cadena_en(std::string& destino);
   Res<void> saltar_cadena();
   Res<void> escape(std::string* destino);
@@ -138,6 +142,7 @@ class Lector {
   int restante_ = kPresupuesto;
   std::bitset<kPresupuesto + 1> primero_;  // per open level: no element or key read yet
   std::string clave_;
+  std::string aux_;
 };
 
 // A field of a record, in declaration order.

@@ -51,6 +51,15 @@ class ReceptorBloques {
   virtual void bloque(BlockRef&& b) = 0;
 };
 
+// The same for the paths of the manifest's files, in place of its `files` list: every file entry
+// is still read and checked whole, but nothing of it is kept.
+class ReceptorRutas {
+ public:
+  virtual ~ReceptorRutas() = default;
+  virtual void empezar() = 0;
+  virtual void ruta(std::string_view path) = 0;
+};
+
 struct Manifest {
   std::uint64_t version = 0;
   std::uint64_t block_size = 0;
@@ -59,29 +68,31 @@ struct Manifest {
   std::vector<BlockRef> blocks;
 
   static constexpr std::string_view expecting = "struct Manifest";
-  // Reads the whole buffer as one Manifest; only blanks may follow it.
+  // Reads the whole buffer as one Manifest, in one pass; only blanks may follow it.
   static json::Res<Manifest> parse(std::string_view bytes);
   static json::Res<Manifest> deserialize(json::Lector& l);
-  // The same, with the blocks handed to `receptor` and `blocks` left empty; the texts of failures
-  // are the same.
-  static json::Res<Manifest> parse(std::string_view bytes, ReceptorBloques& receptor);
-  static json::Res<Manifest> deserialize(json::Lector& l, ReceptorBloques* receptor);
+  // The same, with the blocks handed to `bloques` and the files' paths to `rutas` (when given; the
+  // corresponding list is then left empty); the texts of failures are the same.
+  static json::Res<Manifest> parse(std::string_view bytes, ReceptorBloques* bloques, ReceptorRutas* rutas);
+  static json::Res<Manifest> deserialize(json::Lector& l, ReceptorBloques* bloques, ReceptorRutas* rutas);
   friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+// What a load keeps besides the scalars. The engine looks at the files only for their path check.
+struct OpcionesCarga {
+  bool archivos = true;                // false: each file is read and its path checked, `files` stays empty
+  ReceptorBloques* bloques = nullptr;  // set: the blocks go to it (only a successful load counts), `blocks` stays empty
 };
 
 // Loads "index.mf" from `carpeta`: read as plain JSON, else deciphered in place with the manifest
 // key and read again (only that second error is reported). Then every file path must be
 // non-empty, relative, without a drive letter and without a ".." component; the first path that
 // fails ends the load, wrapped in "manifest inseguro en {carpeta}".
-Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta);
+Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, OpcionesCarga opciones = {});
 // The same over bytes already read from `carpeta`'s "index.mf" (deciphered in place, released
 // before the return).
-Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta);
-// Both with the blocks handed to `receptor` (the manifest's `blocks` stay empty); they count only
-// when the load succeeds.
-Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, ReceptorBloques& receptor);
 Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta,
-                                     ReceptorBloques* receptor);
+                                     OpcionesCarga opciones = {});
 
 // The path check alone: the root message of the first failed check, or nothing when the path passes.
 std::optional<std::string> motivo_ruta_insegura(std::string_view ruta);
