@@ -56,6 +56,9 @@ TEST_F(Consulta, CarpetaNueva) {
   EXPECT_EQ(plan->instalada, std::nullopt);
   EXPECT_EQ(plan->version, 1u);
   EXPECT_EQ(plan->bloques, plan->manifest.blocks);
+  // The depot's file entries are read for their path check only; the plan keeps none.
+  EXPECT_FALSE(load_manifest(tmp_ / "v1/blocks")->files.empty());
+  EXPECT_TRUE(plan->manifest.files.empty());
   ASSERT_EQ(plan->binarios.size(), 13u);
   EXPECT_TRUE(plan->no_publicados.empty());
   std::uint64_t total = 0;

@@ -1,5 +1,6 @@
 #include "mf/engine/manifest.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -18,6 +19,18 @@ namespace fs = std::filesystem;
 
 std::string error_de(std::string_view doc) {
   auto r = Manifest::parse(doc);
+  return r ? "" : r.error().texto();
+}
+
+// The same reading with the blocks and the paths handed over, not kept.
+std::string error_entregando(std::string_view doc) {
+  struct : ReceptorBloques, ReceptorRutas {
+    void empezar() override {}
+    void bloque(BlockRef&&) override {}
+    void ruta(std::string_view) override {}
+  } receptor;
+  auto r = Manifest::parse(doc, &receptor, &receptor);
+  if (r && (!r->files.empty() || !r->blocks.empty())) return "kept a list";
   return r ? "" : r.error().texto();
 }
 
@@ -82,7 +95,28 @@ TEST(Manifest, TextosDeFallo) {
       {R"({"version":1,"block_size":2,"total_size":3,"files":[],"blocks":[],"x":[1,]})",
        "trailing comma at line 1 column 74"},
   };
-  for (const auto& c : casos) EXPECT_EQ(error_de(c.doc), c.error) << c.doc;
+  for (const auto& c : casos) {
+    EXPECT_EQ(error_de(c.doc), c.error) << c.doc;
+    // A reading that hands the blocks and paths over instead of keeping them checks the same.
+    EXPECT_EQ(error_entregando(c.doc), c.error) << c.doc;
+  }
+}
+
+// Lists longer than any piece the reader grows them by come back whole and in order.
+TEST(Manifest, ListasLargas) {
+  constexpr std::uint32_t kBloques = 200'000, kArchivos = 100'000;
+  std::string files = "[", blocks = "[";
+  for (std::uint32_t i = 0; i < kArchivos; ++i) files += (i ? "," : "") + fmt::format(R"(["f{}",{},1,""])", i, i);
+  for (std::uint32_t i = 0; i < kBloques; ++i) blocks += (i ? "," : "") + fmt::format(R"([{},{},"h{}"])", i, i % 7, i);
+  auto r = Manifest::parse(manifest(files + "]", blocks + "]"));
+  ASSERT_TRUE(r) << r.error().texto();
+  ASSERT_EQ(r->files.size(), kArchivos);
+  ASSERT_EQ(r->blocks.size(), kBloques);
+  for (std::uint32_t i = 0; i < kArchivos; i += 997)
+    EXPECT_EQ(r->files[i], (FileEntry{fmt::format("f{}", i), i, 1, ""}));
+  for (std::uint32_t i = 0; i < kBloques; i += 991)
+    EXPECT_EQ(r->blocks[i], (BlockRef{i, i % 7, fmt::format("h{}", i)}));
+  EXPECT_EQ(r->blocks.back(), (BlockRef{kBloques - 1, (kBloques - 1) % 7, fmt::format("h{}", kBloques - 1)}));
 }
 
 TEST(Manifest, ClaveDesconocidaConValorProfundo) {
@@ -208,6 +242,34 @@ TEST_F(CargaManifest, SoloLaPrimeraRutaMala) {
   escribir(manifest(R"([["ok",0,0,""],["a/../b",0,0,""],["/x",0,0,""],["",0,0,""]])"));
   EXPECT_EQ(error_de_carga(), inseguro(R"(componente '..' no permitido en el manifest: "a/../b")"));
   EXPECT_EQ(load_manifest(carpeta_).error().plano(), "manifest inseguro en " + carpeta_.string());
+}
+
+// The engine's loads read every file entry and check its path, and keep none: the same results
+// and the same failures as a load that keeps them, with `files` empty.
+TEST_F(CargaManifest, SinGuardarLosArchivos) {
+  const std::string docs[] = {
+      manifest(kArchivos, R"([[7,5,"h"]])"),
+      manifest(R"([["ok",0,0,""],["a/../b",0,0,""],["/x",0,0,""],["",0,0,""]])"),
+      manifest(R"([["C:\x",0,0,""]])"),
+      manifest(R"([["ok",0,0,5]])"),
+      manifest(R"([["/x",0,0,""]])", R"([[1,2,3]])"),
+      manifest(R"([["ok",0,0,""],["/x",0,0,""]])") + "x",
+  };
+  for (const auto& doc : docs) {
+    for (const auto& bytes : {doc, cifrar(doc)}) {
+      escribir(bytes);
+      auto todo = load_manifest(carpeta_);
+      auto sin = load_manifest(carpeta_, {.archivos = false});
+      ASSERT_EQ(todo.has_value(), sin.has_value()) << doc;
+      if (!todo) {
+        EXPECT_EQ(sin.error().completo(), todo.error().completo());
+        continue;
+      }
+      EXPECT_TRUE(sin->files.empty());
+      todo->files.clear();
+      EXPECT_EQ(*sin, *todo);
+    }
+  }
 }
 
 TEST(CargaManifestCarpeta, SeMuestraComoSeDio) {
