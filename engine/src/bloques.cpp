@@ -77,6 +77,33 @@ bool archivo_hace_falta(const fs::path& carpeta, const BlockRef& bloque) {
   return static_cast<std::uint64_t>(st.st_size) != std::uint64_t{bloque.size};
 }
 
+// The same for many blocks: the block folder is opened once and each file is asked for by its
+// name within it, so that the system does not walk the whole path again for every block, and no
+// path is built on the heap. A folder that cannot be opened so falls back to full paths.
+class ArchivosDeBloques {
+ public:
+  explicit ArchivosDeBloques(const fs::path& carpeta)
+      : carpeta_(carpeta), fd_(::open(carpeta_bloques(carpeta).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~ArchivosDeBloques() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ArchivosDeBloques(const ArchivosDeBloques&) = delete;
+  ArchivosDeBloques& operator=(const ArchivosDeBloques&) = delete;
+
+  bool hace_falta(const BlockRef& bloque) const {
+    if (fd_ < 0) return archivo_hace_falta(carpeta_, bloque);
+    std::array<char, 32> nombre{};
+    fmt::format_to_n(nombre.data(), nombre.size() - 1, "{:08}.mfb", bloque.seq);
+    struct stat st {};
+    if (::fstatat(fd_, nombre.data(), &st, 0) != 0) return true;
+    return static_cast<std::uint64_t>(st.st_size) != std::uint64_t{bloque.size};
+  }
+
+ private:
+  const fs::path& carpeta_;
+  int fd_;
+};
+
 std::vector<std::uint32_t> seqs_de(const Manifest& nuevo, const std::vector<bool>& marcados) {
   std::vector<std::uint32_t> seqs;
   for (std::size_t i = 0; i < nuevo.blocks.size(); ++i)
@@ -100,11 +127,11 @@ std::vector<BlockRef> elegir(const fs::path& carpeta, const Manifest& nuevo, con
     return bloques;
   }
   const auto tope = max_bloques();
+  const ArchivosDeBloques archivos(carpeta);
   std::vector<std::uint32_t> posiciones;
   for (std::size_t i = 0; i < nuevo.blocks.size(); ++i) {
     if (tope && posiciones.size() >= *tope) break;
-    if (cambiado[i] || archivo_hace_falta(carpeta, nuevo.blocks[i]))
-      posiciones.push_back(static_cast<std::uint32_t>(i));
+    if (cambiado[i] || archivos.hace_falta(nuevo.blocks[i])) posiciones.push_back(static_cast<std::uint32_t>(i));
   }
   std::vector<BlockRef> bloques;
   bloques.reserve(posiciones.size());
@@ -121,7 +148,16 @@ std::vector<bool> cambiados(const Manifest& nuevo, const Manifest* instalado) {
   return c.cambiados();
 }
 
-std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const fs::path& carpeta) {
+std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const fs::path& carpeta,
+                                            const CopiaManifest* bytes_nuevo) {
+  // The usual folder that is up to date holds as installed copy the very bytes the new manifest
+  // was read from, which read as the same manifest: comparing the bytes spares reading them again.
+  if (bytes_nuevo != nullptr && *bytes_nuevo) {
+    if (auto igual = bytes_nuevo->igual_a(carpeta_bloques(carpeta) / "index.mf"); igual && *igual) {
+      if (!seqs_repetidos(nuevo)) return std::vector<bool>(nuevo.blocks.size(), false);
+      return cambiados(nuevo, &nuevo);
+    }
+  }
   Comparacion c(nuevo);
   if (!load_manifest(carpeta_bloques(carpeta), {.archivos = false, .bloques = &c})) c.empezar();
   return c.cambiados();
@@ -137,9 +173,10 @@ bool bloque_hace_falta(const ConjuntoSeqs& cambiados, const fs::path& carpeta, c
 
 std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, const ConjuntoSeqs& cambiados,
                                         const fs::path& carpeta) {
+  const ArchivosDeBloques archivos(carpeta);
   std::vector<std::uint32_t> seqs;
   for (const auto& b : bloques)
-    if (bloque_hace_falta(cambiados, carpeta, b)) seqs.push_back(b.seq);
+    if (cambiados.contains(b.seq) || archivos.hace_falta(b)) seqs.push_back(b.seq);
   return seqs;
 }
 
@@ -223,8 +260,9 @@ std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifes
   return bloques;
 }
 
-std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, bool verificar) {
-  if (!verificar) return elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta));
+std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, bool verificar,
+                                          const CopiaManifest* bytes_nuevo) {
+  if (!verificar) return elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta, bytes_nuevo));
   return seleccionar_bloques(carpeta, nuevo, nullptr, true);
 }
 

@@ -88,7 +88,7 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
   // The installed copy is compared block by block as it is read, never held whole.
   const auto marcador = leer_marcador(carpeta_);
   plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
-  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar);
+  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest);
 
   // 5-6. The loose game files, one HEAD after another.
   for (auto& nombre : nombres_a_revisar(origen_)) {

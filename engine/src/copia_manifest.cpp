@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace mf {
@@ -62,6 +63,39 @@ Resultado<std::string> CopiaManifest::leer() const {
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return bytes;
+}
+
+Resultado<bool> CopiaManifest::igual_a(const std::filesystem::path& ruta) const {
+  if (!fd_) return false;
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
+  const Archivo otro(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(Fallo::del_sistema(errno));
+  if (static_cast<std::uint64_t>(st.st_size) != tam_) return false;
+  std::array<char, 1 << 16> suyo;
+  std::uint64_t visto = 0;
+  bool igual = true;
+  auto r = recorrer(fd_->fd, tam_, [&](std::string_view trozo) -> Resultado<void> {
+    std::size_t hecho = 0;
+    while (hecho < trozo.size()) {
+      const ssize_t n = ::pread(fd, suyo.data(), trozo.size() - hecho, static_cast<off_t>(visto + hecho));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(Fallo::del_sistema(errno));
+      if (n == 0 || std::memcmp(suyo.data(), trozo.data() + hecho, static_cast<std::size_t>(n)) != 0) {
+        igual = false;
+        return fallo("distintos");  // ends the walk
+      }
+      hecho += static_cast<std::size_t>(n);
+    }
+    visto += trozo.size();
+    return {};
+  });
+  if (!igual) return false;
+  if (!r) return std::unexpected(std::move(r.error()));
+  // A file that grew while it was compared is not these bytes either.
+  char extra = 0;
+  return ::pread(fd, &extra, 1, static_cast<off_t>(tam_)) == 0;
 }
 
 Resultado<void> CopiaManifest::volcar(int destino) const {

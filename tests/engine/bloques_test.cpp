@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "mf/crypt/blake3.hpp"
@@ -111,6 +112,38 @@ TEST_F(Bloques, ComparacionConLaCopiaInstaladaSinGuardarla) {
                            R"(,"version":1,"block_size":0,"total_size":0,"files":[["../x",0,0,""]]})");
   EXPECT_EQ(cambiados_desde_instalado(nuevo_, dir_), std::vector<bool>(10, true));
   EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, false).size(), 10u);
+}
+
+// With the bytes the new manifest was read from, an installed copy of the same bytes is not read
+// again; the choice is the same as when it is read, in every case.
+TEST_F(Bloques, CopiaInstaladaDeLosMismosBytes) {
+  escribir_todos(nuevo_);
+  Manifest repetido = nuevo_;
+  repetido.blocks.push_back(bloque(3, 1));  // seq 3 twice, of two hashes: the first one counts as changed
+  std::string otro_byte = json_de(nuevo_);
+  otro_byte[otro_byte.rfind("\"hash\":\"") + 8] ^= 1;
+  struct Caso {
+    const Manifest& nuevo;
+    std::optional<std::string> instalado;  // bytes of the installed copy; none: no copy
+    std::vector<std::uint32_t> esperado;
+  };
+  const Caso casos[] = {
+      {nuevo_, json_de(nuevo_), {}},
+      {repetido, json_de(repetido), {3}},
+      {nuevo_, otro_byte, {10}},
+      {nuevo_, json_de(nuevo_) + " ", {}},
+      {nuevo_, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const auto& c : casos) {
+    const fs::path bytes = dir_ / "nuevo.mf";
+    std::ofstream(bytes, std::ios::binary) << json_de(c.nuevo);
+    auto copia = CopiaManifest::abrir(bytes);
+    ASSERT_TRUE(copia);
+    fs::remove(dir_ / "blocks" / "index.mf");
+    if (c.instalado) escribir("index.mf", *c.instalado);
+    EXPECT_EQ(seqs(seleccionar_bloques(dir_, c.nuevo, false, &*copia)), c.esperado) << json_de(c.nuevo);
+    EXPECT_EQ(seqs(seleccionar_bloques(dir_, c.nuevo, false)), c.esperado) << json_de(c.nuevo);
+  }
 }
 
 TEST_F(Bloques, CopiaInstaladaIlegibleCuentaComoNinguna) {

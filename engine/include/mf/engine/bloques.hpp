@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mf/engine/copia_manifest.hpp"
 #include "mf/engine/manifest.hpp"
 
 namespace mf {
@@ -29,8 +30,10 @@ std::optional<Manifest> manifest_instalado(const std::filesystem::path& carpeta)
 std::vector<bool> cambiados(const Manifest& nuevo, const Manifest* instalado);
 // The same against the installed copy of an install folder, read without being kept: the
 // comparison holds one seq and position per new block, not the installed manifest. An installed
-// copy that cannot be loaded counts as none.
-std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const std::filesystem::path& carpeta);
+// copy that cannot be loaded counts as none. With `bytes_nuevo` (the bytes the new manifest was
+// read from), an installed copy of the same bytes is not read again: it is that manifest.
+std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const std::filesystem::path& carpeta,
+                                            const CopiaManifest* bytes_nuevo = nullptr);
 
 // Seqs of the new manifest whose block is new or changed since the installed one (all without one).
 std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado);
@@ -59,8 +62,10 @@ std::optional<std::uint64_t> max_bloques();
 // The blocks a run fetches, after the MF_MAX_BLOCKS cap.
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo,
                                           const Manifest* instalado, bool verificar);
-// The same against the folder's installed copy (read only when `verificar` is off).
-std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo, bool verificar);
+// The same against the folder's installed copy (read only when `verificar` is off; see
+// cambiados_desde_instalado for `bytes_nuevo`).
+std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo, bool verificar,
+                                          const CopiaManifest* bytes_nuevo = nullptr);
 
 // Removes block files the manifest does not name and every part file; returns how many went.
 std::size_t limpiar_bloques(const std::filesystem::path& carpeta, const Manifest& manifest);

@@ -27,6 +27,8 @@ class CopiaManifest {
   Resultado<std::string> leer() const;
   // Writes the bytes to the open file `destino`, in pieces.
   Resultado<void> volcar(int destino) const;
+  // True when the file `ruta` holds exactly these bytes; compared in pieces.
+  Resultado<bool> igual_a(const std::filesystem::path& ruta) const;
 
  private:
   struct Archivo;
