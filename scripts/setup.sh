@@ -4,7 +4,7 @@ set -euo pipefail
 
 PAQUETES=(
   build-essential cmake ninja-build pkg-config clang clang-format
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsimdjson-dev
   libcurl4-openssl-dev libfmt-dev librust-blake3-dev libbrotli-dev libssl-dev
   libcpp-httplib-dev ca-certificates unicode-data b3sum
   libgtk-3-dev libwebkit2gtk-4.1-dev bubblewrap xdg-dbus-proxy

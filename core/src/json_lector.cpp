@@ -123,6 +123,26 @@ Error Lector::error_delante(std::string mensaje) const {
 }
 
 void Lector::blancos() {
+  // Most values follow no blank or a single one; the indentation of a pretty document is a run.
+  if (i_ < d_.size() && static_cast<unsigned char>(d_[i_]) > ' ') return;
+  if (i_ + 1 < d_.size() && d_[i_] == ' ' && static_cast<unsigned char>(d_[i_ + 1]) > ' ') {
+    ++i_;
+    return;
+  }
+#if defined(__SSE2__)
+  while (i_ + 16 <= d_.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_.data() + i_));
+    const __m128i blanco =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const auto otros = static_cast<unsigned>(~_mm_movemask_epi8(blanco)) & 0xFFFFu;
+    if (otros != 0) {
+      i_ += static_cast<std::size_t>(__builtin_ctz(otros));
+      return;
+    }
+    i_ += 16;
+  }
+#endif
   while (i_ < d_.size()) {
     char c = d_[i_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
@@ -227,6 +247,25 @@ Res<Lector::Numero> Lector::numero(bool positivo, bool solo_forma) {
     return std::unexpected(error_aqui("number out of range"));
   }
   return n;
+}
+
+// The common number, read without the general path: an integer without sign of at most 19 digits
+// (so it fits), not followed by a digit, a fraction or an exponent. Anything else is left unread
+// for the general path, which reads it and reports what is wrong with it.
+std::optional<std::uint64_t> Lector::entero_corto() {
+  const char* p = d_.data();
+  const std::size_t n = d_.size();
+  std::size_t k = i_;
+  std::uint64_t v = 0;
+  for (; k < n && k - i_ < 19; ++k) {
+    const auto cifra = static_cast<unsigned>(static_cast<unsigned char>(p[k]) - '0');
+    if (cifra > 9) break;
+    v = v * 10 + cifra;
+  }
+  if (k == i_ || (p[i_] == '0' && k - i_ > 1)) return std::nullopt;
+  if (k < n && (digito(p[k]) || p[k] == '.' || p[k] == 'e' || p[k] == 'E')) return std::nullopt;
+  i_ = k;
+  return v;
 }
 
 Res<Lector::Numero> Lector::numero_siguiente(bool solo_forma) {
@@ -414,6 +453,7 @@ Res<std::uint64_t> Lector::leer_u64() {
   const int c = mirar_byte();
   if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
   if (c != '-' && !digito(c)) return std::unexpected(error_tipo("u64"));
+  if (auto rapido = entero_corto()) return *rapido;
   auto n = numero_siguiente(false);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->clase) {
@@ -433,6 +473,10 @@ Res<std::uint32_t> Lector::leer_u32() {
   const int c = mirar_byte();
   if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
   if (c != '-' && !digito(c)) return std::unexpected(error_tipo("u32"));
+  if (auto rapido = entero_corto()) {
+    if (*rapido <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*rapido);
+    return std::unexpected(error_aqui(fmt::format("invalid value: integer `{}`, expected u32", *rapido)));
+  }
   auto n = numero_siguiente(false);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->clase) {

@@ -129,6 +129,7 @@ class Lector {
   Res<void> ident(std::string_view resto);
   Res<Numero> numero(bool positivo, bool solo_forma);
   Res<Numero> numero_siguiente(bool solo_forma);
+  std::optional<std::uint64_t> entero_corto();
   Res<std::string_view> cadena(std::string& aux);
   Res<void> cadena_en(std::string& destino);
   Res<void> saltar_cadena();
