@@ -2,7 +2,9 @@
 // (scripts/fuzz.sh).
 // - loading never crashes, whatever the bytes, plain or deciphered;
 // - every path of a loaded manifest passes the path check and, joined to the folder, stays inside;
-// - a plain manifest that loads loads the same once enciphered.
+// - a plain manifest that loads loads the same once enciphered;
+// - the engine's load, which checks the files' paths as it reads them and keeps no file entry,
+//   gives the same manifest less its files, or the same failure.
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
       if (mf::motivo_ruta_insegura(f.path)) std::abort();
       if (!dentro(carpeta, f.path)) std::abort();
     }
+  }
+
+  auto sin_archivos = mf::load_manifest_de(bytes, carpeta, {.archivos = false});
+  if (m.has_value() != sin_archivos.has_value()) std::abort();
+  if (!m && m.error().completo() != sin_archivos.error().completo()) std::abort();
+  if (m) {
+    mf::Manifest sin = *m;
+    sin.files.clear();
+    if (sin != *sin_archivos) std::abort();
   }
 
   if (!mf::Manifest::parse(bytes)) return 0;
