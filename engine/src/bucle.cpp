@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "mf/engine/cliente.hpp"
 #include "mf/engine/reintento.hpp"
@@ -26,17 +27,23 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
 // Whether the head announces a Content-Length (plain decimal digits) above `limite`.
-bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
+// The Content-Length of a response: none when absent or not a number, UINT64_MAX beyond 64 bits.
+std::optional<std::uint64_t> largo_anunciado(const Respuesta& r) {
   const std::string* largo = r.cabecera("content-length");
-  if (!largo || largo->empty()) return false;
+  if (!largo || largo->empty()) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : *largo) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
     const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return true;  // beyond 64 bits
+    if (n > (UINT64_MAX - d) / 10) return UINT64_MAX;
     n = n * 10 + d;
   }
-  return n > limite;
+  return n;
+}
+
+bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
+  const auto n = largo_anunciado(r);
+  return n && *n > limite;
 }
 
 }  // namespace
@@ -92,6 +99,10 @@ struct Bucle::Curso {
           yo->cuerpo_excedido = true;
           return 0;
         }
+        // A kept body of announced length goes into storage of that size, made once: grown by
+        // doubling, a large manifest was held about twice over while it was copied at each growth.
+        if (!yo->t.cabeza && !yo->t.al_recibir)
+          if (auto largo = largo_anunciado(yo->r)) yo->r.cuerpo.reserve(static_cast<std::size_t>(*largo));
       }
       return tam * n;
     }
