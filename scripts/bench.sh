@@ -13,12 +13,14 @@
 #   scripts/bench.sh [TOTAL] [BLOCK SIZES...]     (defaults: 2G, "4M 64K")
 #   MF_BENCH_RONDAS=N   runs per program and size (default 2; the best rate counts)
 #   MF_BENCH_PLAN=0     skip the block selection figures (they create a million files)
+#   MF_BENCH_MANIFEST=0 skip the manifest figures of scripts/bench-manifest.sh (load rate and
+#                       memory, up-to-date check against find; they take some minutes and disk)
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$raiz/scripts/setup.sh"
 build="$raiz/build/bench"
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
-cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_plan >/dev/null
+cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_plan bench_manifest >/dev/null
 driver="$build/tools/instalar-prueba/mf-instalar-prueba"
 
 total="${1:-2G}"
@@ -195,3 +197,9 @@ fi
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) núcleos ($(lscpu | awk -F': *' '/^Model name/ { print $2; exit }')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Debian $(cat /etc/debian_version); nginx en 127.0.0.1, $rondas rondas (cuenta la mejor)."
   cat "$salida"
 }
+
+# The manifest load, its memory and the up-to-date check, with their own peers.
+if [ "${MF_BENCH_MANIFEST:-1}" != 0 ]; then
+  echo
+  MF_BENCH_BUILD="$build" MF_BENCH_RONDAS= "$raiz/scripts/bench-manifest.sh"
+fi
