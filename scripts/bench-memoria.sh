@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Memory of the bare window: resident size of the UI process and of WebKit's web and network
 # processes, a few seconds after the page has loaded, under Xvfb. Not run by ctest.
-#   scripts/bench-memoria.sh [BUILD_DIR]
+#   scripts/bench-memoria.sh [BUILD_DIR]   (default: builds Release in build/bench)
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$raiz/build/normal}"
+if [ -n "${1:-}" ]; then
+  build="$1"
+else
+  "$raiz/scripts/setup.sh"
+  build="$raiz/build/bench"
+  cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j 4 --target mf-installer >/dev/null
+fi
 programa="$build/app/mf-installer"
 [ -x "$programa" ] || { echo "build first: $programa not found" >&2; exit 1; }
 

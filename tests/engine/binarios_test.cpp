@@ -42,28 +42,37 @@ TEST(Binarios, HayQueBajar) {
   fs::create_directories(dir / "setting");
   std::ofstream(dir / "hub.exe") << "0123456789";  // 10 bytes
   std::ofstream(dir / "setting/OptionSet.dat") << "";
+  // Plain fields: a table of std::string and std::optional members trips GCC 12's
+  // -Wmaybe-uninitialized in optimised builds.
   struct Caso {
-    std::string nombre;
-    Huella remota;
-    std::optional<Huella> registrada;
+    const char* nombre;
+    std::uint64_t tam_remoto;
+    const char* etag_remoto;
+    bool registrada;
+    std::uint64_t tam_registrado;
+    const char* etag_registrado;
     bool bajar;
   };
-  const std::vector<Caso> casos{
-      {"falta.exe", {10, "e"}, Huella{10, "e"}, true},      // missing file
-      {"sub/falta.dll", {10, "e"}, Huella{10, "e"}, true},  // missing folder on the way
-      {"hub.exe", {10, "e"}, std::nullopt, true},           // nothing recorded
-      {"hub.exe", {10, "e"}, Huella{10, "e"}, false},       // same ETag and length
-      {"hub.exe", {11, "e"}, Huella{11, "e"}, true},        // local length differs from remote size
-      {"hub.exe", {0, "e"}, Huella{99, "e"}, false},        // remote size 0: length not compared
-      {"hub.exe", {10, "e2"}, Huella{10, "e"}, true},       // ETags differ
-      {"hub.exe", {10, ""}, Huella{10, "e"}, false},        // an empty ETag: sizes decide
-      {"hub.exe", {10, "e"}, Huella{10, ""}, false},       {"hub.exe", {10, ""}, Huella{9, ""}, true},
-      {"hub.exe", {0, ""}, Huella{0, ""}, true},  // recorded size 0 always downloads
-      {"hub.exe", {0, ""}, Huella{5, ""}, true},           {"setting/OptionSet.dat", {0, "x"}, Huella{0, "x"}, false},
+  constexpr Caso casos[]{
+      {"falta.exe", 10, "e", true, 10, "e", true},      // missing file
+      {"sub/falta.dll", 10, "e", true, 10, "e", true},  // missing folder on the way
+      {"hub.exe", 10, "e", false, 0, "", true},         // nothing recorded
+      {"hub.exe", 10, "e", true, 10, "e", false},       // same ETag and length
+      {"hub.exe", 11, "e", true, 11, "e", true},        // local length differs from remote size
+      {"hub.exe", 0, "e", true, 99, "e", false},        // remote size 0: length not compared
+      {"hub.exe", 10, "e2", true, 10, "e", true},       // ETags differ
+      {"hub.exe", 10, "", true, 10, "e", false},        // an empty ETag: sizes decide
+      {"hub.exe", 10, "e", true, 10, "", false},       {"hub.exe", 10, "", true, 9, "", true},
+      {"hub.exe", 0, "", true, 0, "", true},  // recorded size 0 always downloads
+      {"hub.exe", 0, "", true, 5, "", true},           {"setting/OptionSet.dat", 0, "x", true, 0, "x", false},
   };
-  for (const auto& c : casos)
-    EXPECT_EQ(hay_que_bajar(dir, c.nombre, c.remota, c.registrada), c.bajar)
-        << c.nombre << " " << c.remota.tam << "/" << c.remota.etag;
+  for (const auto& c : casos) {
+    const Huella remota{c.tam_remoto, c.etag_remoto};
+    const std::optional<Huella> registrada =
+        c.registrada ? std::optional<Huella>(Huella{c.tam_registrado, c.etag_registrado}) : std::nullopt;
+    EXPECT_EQ(hay_que_bajar(dir, c.nombre, remota, registrada), c.bajar)
+        << c.nombre << " " << c.tam_remoto << "/" << c.etag_remoto;
+  }
   fs::remove_all(dir);
 }
 

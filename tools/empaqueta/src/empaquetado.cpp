@@ -76,7 +76,9 @@ Resultado<std::vector<ArchivoPagina>> leer_carpeta(const std::filesystem::path& 
     std::ifstream f(it->path(), std::ios::binary);
     if (!f) return fallo(fmt::format("no se pudo leer «{}»", it->path().string()));
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    archivos.push_back(preparar("/" + fs::relative(it->path(), carpeta).generic_string(), bytes));
+    std::string clave = "/";
+    clave += fs::relative(it->path(), carpeta).generic_string();
+    archivos.push_back(preparar(std::move(clave), bytes));
   }
   if (ec) return std::unexpected(Fallo::del_sistema(ec.value()).contexto("recorrer la carpeta de la página"));
   std::sort(archivos.begin(), archivos.end(), [](const auto& a, const auto& b) { return a.clave < b.clave; });
