@@ -26,6 +26,8 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
 
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
+constexpr long BUFER_RECEPCION = 256L << 10;
+
 // Whether the head announces a Content-Length (plain decimal digits) above `limite`.
 // The Content-Length of a response: none when absent or not a number, UINT64_MAX beyond 64 bits.
 std::optional<std::uint64_t> largo_anunciado(const Respuesta& r) {
@@ -201,6 +203,8 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Curso::al_cuerpo);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, c.get());
   if (c->t.cabeza) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  // A streamed body comes in larger reads: fewer system calls and callbacks per byte.
+  if (c->t.al_recibir) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFER_RECEPCION);
   if (c->t.plazo.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(c->t.plazo.count()));
   if (c->t.conexion_propia) {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);

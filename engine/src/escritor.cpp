@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "mf/engine/costuras.hpp"
 
@@ -23,10 +25,10 @@ bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXT
 
 }  // namespace
 
-Escritor::Escritor(Taller& taller, mode_t modo, std::string key, fs::path part, fs::path destino,
+Escritor::Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, fs::path part, fs::path destino,
                    std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
                    std::function<void()> avisar)
-    : taller_(taller),
+    : talleres_(talleres),
       avisar_(std::move(avisar)),
       modo_(modo),
       key_(std::move(key)),
@@ -37,24 +39,66 @@ Escritor::Escritor(Taller& taller, mode_t modo, std::string key, fs::path part, 
 
 Escritor::~Escritor() {
   if (fd_ >= 0) ::close(fd_);
+  talleres_.bufers.devolver(std::move(llenando_.datos));
+  for (auto& b : cola_) talleres_.bufers.devolver(std::move(b.datos));
 }
 
 Escritor::Puesto Escritor::poner(std::string_view trozo) {
+  constexpr std::size_t TAM = ReservaBufers::TAM;
+  if (fallido_.load()) return Puesto::error;
+  const std::size_t libre = llenando_.datos ? TAM - llenando_.usado : 0;
+  if (!creando_) {
+    // The part file is created while the first buffer fills.
+    creando_ = true;
+    std::lock_guard l(m_);
+    if (!programar()) return Puesto::error;
+  }
+  if (trozo.size() < libre) {
+    // Most chunks: into the buffer being filled, with no lock (only this thread touches it).
+    std::memcpy(llenando_.datos.get() + llenando_.usado, trozo.data(), trozo.size());
+    llenando_.usado += trozo.size();
+    // A slow body still reaches the file (and the progress) as it comes.
+    if (std::chrono::steady_clock::now() - llenando_.desde >= ESPERA_LLENADO) {
+      std::lock_guard l(m_);
+      if (error_) return Puesto::error;
+      if (en_cola_ == 0) {
+        en_cola_ += llenando_.usado;
+        cola_.push_back(std::exchange(llenando_, {}));
+        if (!programar()) return Puesto::error;
+      }
+    }
+    return Puesto::si;
+  }
+  // The chunk fills the buffer (and maybe more): the full ones go to the queue, which must have
+  // room for them. Only this thread adds to the queue, so the room found stays.
+  const std::size_t llenos = llenando_.datos ? 1 + (trozo.size() - libre) / TAM : trozo.size() / TAM;
+  {
+    std::lock_guard l(m_);
+    if (error_) return Puesto::error;
+    if (en_cola_ > 0 && en_cola_ + llenos * TAM > LIMITE_COLA) {
+      esperando_sitio_ = true;
+      return Puesto::lleno;
+    }
+  }
+  std::vector<Bufer> listos;
+  while (!trozo.empty()) {
+    if (!llenando_.datos) {
+      llenando_.datos = talleres_.bufers.tomar();
+      llenando_.desde = std::chrono::steady_clock::now();
+    }
+    const std::size_t n = std::min(trozo.size(), TAM - llenando_.usado);
+    std::memcpy(llenando_.datos.get() + llenando_.usado, trozo.data(), n);
+    llenando_.usado += n;
+    trozo.remove_prefix(n);
+    if (llenando_.usado == TAM) listos.push_back(std::exchange(llenando_, {}));
+  }
   std::lock_guard l(m_);
+  for (auto& b : listos) {
+    en_cola_ += b.usado;
+    cola_.push_back(std::move(b));
+  }
   if (error_) return Puesto::error;
-  if (en_cola_ > 0 && en_cola_ + trozo.size() > LIMITE_COLA) {
-    esperando_sitio_ = true;
-    return Puesto::lleno;
-  }
-  std::string b;
-  if (!libres_.empty()) {
-    b = std::move(libres_.back());
-    libres_.pop_back();
-  }
-  b.assign(trozo);
-  en_cola_ += b.size();
-  cola_.push_back(std::move(b));
-  return programar() ? Puesto::si : Puesto::error;
+  return listos.empty() || programar() ? Puesto::si : Puesto::error;
 }
 
 bool Escritor::hay_sitio() const {
@@ -64,6 +108,11 @@ bool Escritor::hay_sitio() const {
 
 bool Escritor::terminar() {
   std::lock_guard l(m_);
+  if (llenando_.usado > 0) {
+    en_cola_ += llenando_.usado;
+    cola_.push_back(std::exchange(llenando_, {}));
+  }
+  talleres_.bufers.devolver(std::move(llenando_.datos));
   fin_ = true;
   return programar();
 }
@@ -101,9 +150,10 @@ bool Escritor::programar() {
   if (programado_) return true;
   programado_ = true;
   auto yo = shared_from_this();
-  if (!taller_.encargar([yo] { yo->drenar(); })) {
+  if (!talleres_.escritura.encargar([yo] { yo->drenar(); })) {
     programado_ = false;
     error_ = Fallo("background task failed");
+    fallido_ = true;
     return false;
   }
   return true;
@@ -135,19 +185,18 @@ void Escritor::drenar() {
     if (cola_.empty()) {
       if (fin_ && !escrito_) {
         if (digest_) obtenido_ = hasher_.hex();
-        libres_.clear();  // many written files may wait in the closing stage: no buffers kept
         escrito_ = true;
         avisar = true;
       }
       break;
     }
-    std::string b = std::move(cola_.front());
+    Bufer b = std::move(cola_.front());
     cola_.pop_front();
     l.unlock();
-    std::optional<Fallo> e = escribir(b);
+    std::optional<Fallo> e = escribir({b.datos.get(), b.usado});
+    talleres_.bufers.devolver(std::move(b.datos));
     l.lock();
-    en_cola_ -= b.size();
-    if (libres_.size() < 8) libres_.push_back(std::move(b));
+    en_cola_ -= b.usado;
     if (e) {
       fallar(std::move(*e));
       avisar = true;
@@ -166,17 +215,24 @@ void Escritor::drenar() {
   libre_.notify_all();
 }
 
-// A fresh part file: whatever had the name (an earlier run's leftover, even a planted link) goes
-// first, and the new one is created exclusively. Here rather than on the loop's thread: with
-// small blocks the file system's lookups would take a good part of that thread's time.
+// A fresh part file, created exclusively: whatever had the name (an earlier run's leftover, even a
+// planted link) is removed first. Here rather than on the loop's thread: with small blocks the file
+// system's lookups would take a good part of that thread's time.
 int Escritor::crear_part() const {
+  constexpr int MODO = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  // Created at once in the common case: an unlink of a missing name would take the folder's lock
+  // for nothing, once per block.
+  int fd = ::open(part_.c_str(), MODO, modo_);
+  if (fd >= 0 || errno != EEXIST) return fd;
   ::unlink(part_.c_str());
-  return ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo_);
+  return ::open(part_.c_str(), MODO, modo_);
 }
 
 // m_ held: the file fails; what waits is dropped.
 void Escritor::fallar(Fallo f) {
   error_ = std::move(f);
+  fallido_ = true;
+  for (auto& b : cola_) talleres_.bufers.devolver(std::move(b.datos));
   cola_.clear();
   en_cola_ = 0;
   escrito_ = true;

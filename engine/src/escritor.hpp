@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,10 +23,11 @@
 
 namespace mf {
 
-// One attempt's part file, created and written by the origin's writer threads: the chunks that the
-// loop hands over are hashed and written in order (at most LIMITE_COLA bytes wait at a time, so
-// memory stays bounded whatever the object's size; a full queue pauses the transfer instead of
-// holding the loop). Once the body is written, the file waits for the shared flush of its file
+// One attempt's part file, created and written by the origin's writer threads: the loop gathers the
+// chunks it receives into the shared buffers (`ReservaBufers`) and hands each one over once full,
+// or at the body's end; they are hashed and written in order (at most LIMITE_COLA bytes wait at a
+// time, so memory stays bounded whatever the object's size; a full queue pauses the transfer
+// instead of holding the loop). Once the body is written, the file waits for the shared flush of its file
 // system, then the flush thread checks its digest and moves it over the target. The loop's thread
 // thus only receives; no thread is started per file.
 class Escritor : public std::enable_shared_from_this<Escritor> {
@@ -34,18 +36,19 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   enum class Puesto { si, lleno, error };
 
   // The part file is created by the first writer thread that takes the file, with `modo`.
-  Escritor(Taller& taller, mode_t modo, std::string key, std::filesystem::path part, std::filesystem::path destino,
-           std::atomic<std::uint64_t>& contador, std::optional<std::string> digest, std::function<void()> avisar);
+  Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, std::filesystem::path part,
+           std::filesystem::path destino, std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
+           std::function<void()> avisar);
   ~Escritor();
   Escritor(const Escritor&) = delete;
   Escritor& operator=(const Escritor&) = delete;
 
-  // Loop thread: queues a copy of a chunk. `lleno` when the queue has no room: the writer wakes the
-  // loop once it has (`hay_sitio`).
+  // Loop thread: takes a copy of a chunk, whole or not at all. `lleno` when the queue has no room
+  // for what the chunk fills: the writer wakes the loop once it has (`hay_sitio`).
   Puesto poner(std::string_view trozo);
   bool hay_sitio() const;
 
-  // The body has ended: the rest of the queue is written and the digest worked out.
+  // Loop thread. The body has ended: the rest of the queue is written and the digest worked out.
   bool terminar();
   bool escrito() const { return escrito_.load(); }
 
@@ -66,6 +69,14 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   int soltar_fd();
 
  private:
+  struct Bufer {
+    std::unique_ptr<char[]> datos;
+    std::size_t usado = 0;
+    std::chrono::steady_clock::time_point desde{};  // its first byte
+  };
+  // How long a buffer being filled keeps its bytes from the writer, at most (checked when a
+  // chunk comes).
+  static constexpr std::chrono::milliseconds ESPERA_LLENADO{10};
   bool programar();
   void drenar();
   int crear_part() const;
@@ -76,7 +87,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
 
   static constexpr std::uint64_t EMPUJE = 1 << 20;
 
-  Taller& taller_;
+  TalleresDescarga& talleres_;
   std::function<void()> avisar_;  // wakes the loop
   const mode_t modo_;
   int fd_ = -1;
@@ -89,15 +100,17 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::string obtenido_;
   std::uint64_t escritos_ = 0, empujado_ = 0;
 
+  Bufer llenando_;        // of the loop's thread only
+  bool creando_ = false;  // likewise
+
   mutable std::mutex m_;
   std::condition_variable libre_;
-  std::deque<std::string> cola_;
-  std::vector<std::string> libres_;
-  std::size_t en_cola_ = 0;
+  std::deque<Bufer> cola_;
+  std::size_t en_cola_ = 0;  // grows on the loop's thread only
   std::uint64_t cuenta_ = 0;
   bool fin_ = false, parar_ = false, programado_ = false, ocupado_ = false, esperando_sitio_ = false, abierto_ = false;
   std::optional<Fallo> error_;
-  std::atomic<bool> escrito_{false}, cerrado_{false};
+  std::atomic<bool> escrito_{false}, cerrado_{false}, fallido_{false};
 };
 
 }  // namespace mf

@@ -50,4 +50,22 @@ void Taller::trabajar() {
   }
 }
 
+std::unique_ptr<char[]> ReservaBufers::tomar() {
+  {
+    std::lock_guard l(m_);
+    if (!libres_.empty()) {
+      auto b = std::move(libres_.back());
+      libres_.pop_back();
+      return b;
+    }
+  }
+  return std::make_unique_for_overwrite<char[]>(TAM);
+}
+
+void ReservaBufers::devolver(std::unique_ptr<char[]> b) {
+  if (!b) return;
+  std::lock_guard l(m_);
+  if (libres_.size() < GUARDADOS) libres_.push_back(std::move(b));
+}
+
 }  // namespace mf

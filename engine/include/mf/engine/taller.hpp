@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +42,22 @@ class Taller {
   std::vector<std::thread> hilos_;
 };
 
+// Buffers of one size for the bodies on their way to disk, kept between files: a new file's body
+// then lands in memory already mapped instead of faulting in fresh pages, and every buffer but a
+// file's last is full, so it is hashed and written in whole, aligned pieces.
+class ReservaBufers {
+ public:
+  static constexpr std::size_t TAM = 256 << 10;
+  static constexpr std::size_t GUARDADOS = 24;  // kept free at most; more are given back
+
+  std::unique_ptr<char[]> tomar();
+  void devolver(std::unique_ptr<char[]> b);
+
+ private:
+  std::mutex m_;
+  std::vector<std::unique_ptr<char[]>> libres_;
+};
+
 // The disk work of one origin's downloads to file: the writers (hashing and writing as the body
 // arrives) and the closing stage (flush, digest check, move), which runs off the request's slot.
 struct TalleresDescarga {
@@ -48,8 +65,10 @@ struct TalleresDescarga {
   static constexpr std::size_t CIERRES = 128;      // files in the closing stage at once, at most
   static constexpr std::size_t HILOS_CIERRE = 16;  // closing threads, for files flushed one by one
 
-  // Declared in the order their users need them: the flush thread's work counts down the closings.
+  // Declared in the order their users need them: the flush thread's work counts down the closings
+  // and gives buffers back.
   std::atomic<std::size_t> cierres_en_curso{0};
+  ReservaBufers bufers;
   Taller escritura{ESCRITORES};
   Taller cierres{HILOS_CIERRE};
   FlushEnGrupo flush;
