@@ -89,11 +89,15 @@ void Cliente::aplicar(void* easy, std::string_view url) const {
   // Proxies only from our own reading of the environment: an empty value turns curl's off.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_para(url).c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, sin_proxy_.c_str());
-  // Only the roots carried inside the program; never the system's store.
+  // Only the roots carried inside the program; never the system's store. curl copies the roots
+  // given for each transfer, so the proxy's only go with a proxy that speaks TLS.
   auto raiz = certificados_raiz();
   curl_blob blob{const_cast<char*>(raiz.data()), raiz.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  if (es_https(proxy_para(url)))
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  else
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
