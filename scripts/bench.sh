@@ -1,49 +1,66 @@
 #!/usr/bin/env bash
-# The performance table, in one run on this machine (not part of ctest):
-#  - block download from a local nginx serving one release, 2 GiB in 4 MiB blocks and the same in
-#    64 KiB blocks (per-request overhead): the engine's block phase (BLAKE3 of every byte, each block
-#    flushed to disk before it takes its name; and without the flush, for reference) against
-#    `curl --parallel --parallel-max 4` and `rclone copy --transfers 4` (an :http: remote over
-#    nginx's autoindex) fetching the same objects, each also followed by `sync`; rates, ratios and
-#    peak RSS (/usr/bin/time -v);
-#  - block selection time for 10k / 100k / 1M blocks with every block file present (bench_plan);
-#  - BLAKE3 verify rate of the content check over the downloaded block files (page cache) against
-#    `b3sum --num-threads 1` on the same files.
+# The performance table, in one run on this machine (not part of ctest). Per release (default 2 GiB
+# in 4 MiB blocks, 1 GiB in 1 MiB blocks, 512 MiB in 64 KiB blocks), served by a private nginx on
+# 127.0.0.1, in interleaved rounds:
+#  - the engine's block phase (`mf-instalar-prueba --solo-bloques`: four transfers, BLAKE3 of every
+#    byte, each block on disk before it takes its name; and without the flush, for reference);
+#  - `curl --parallel --parallel-max 4` and `rclone copy --transfers 4` (an :http: remote over
+#    nginx's autoindex) fetching the same objects, each also followed by `sync`;
+#  - rates (medians of the rounds), ratios against the peers measured in the same rounds, CPU time
+#    (user + system) per GiB against curl's plus `b3sum --no-mmap`'s on the same files, and peak
+#    RSS (/usr/bin/time -v) of the block phase and of one full install;
+#  - the content check (`--solo-consulta --verificar`) against `b3sum --num-threads 1`;
+# then the block selection for 10k / 100k / 1M present blocks (bench_plan).
 #
-#   scripts/bench.sh [TOTAL] [BLOCK SIZES...]     (defaults: 2G, "4M 64K")
-#   MF_BENCH_RONDAS=N   runs per program and size (default 2; the best rate counts)
+#   scripts/bench.sh [TOTAL:BLOCK ...]     (default: 2G:4M 1G:1M 512M:64K)
+#   MF_BENCH_RONDAS=N   interleaved rounds per release (default 3; medians count)
 #   MF_BENCH_PLAN=0     skip the block selection figures (they create a million files)
 #   MF_BENCH_MANIFEST=0 skip the manifest figures of scripts/bench-manifest.sh (load rate and
 #                       memory, up-to-date check against find; they take some minutes and disk)
+#   MF_BENCH_BUILD=DIR  use that build tree instead of building Release in build/bench
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$raiz/scripts/setup.sh"
-build="$raiz/build/bench"
-cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
-cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_plan bench_manifest >/dev/null
+build="${MF_BENCH_BUILD:-$raiz/build/bench}"
+if [ -z "${MF_BENCH_BUILD:-}" ]; then
+  "$raiz/scripts/setup.sh"
+  cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
+  cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_plan bench_manifest >/dev/null
+fi
 driver="$build/tools/instalar-prueba/mf-instalar-prueba"
+tipo="$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt")"
 
-total="${1:-2G}"
-shift || true
-tamanos=("$@")
-[ "${#tamanos[@]}" -gt 0 ] || tamanos=(4M 64K)
-rondas="${MF_BENCH_RONDAS:-2}"
+releases=("$@")
+[ "${#releases[@]}" -gt 0 ] || releases=(2G:4M 1G:1M 512M:64K)
+rondas="${MF_BENCH_RONDAS:-3}"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-bench.XXXXXX")"
 # shellcheck source=lib/nginx.sh
 source "$raiz/scripts/lib/nginx.sh"
 
-rss_de() { awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt"; }
+# Each file of a folder's blocks, never one argument per block on a command line (a long TMPDIR
+# and tens of thousands of blocks would pass the system's limit): find hands them over in batches.
+cada_bloque() {
+  local carpeta="$1"
+  shift
+  find "$carpeta" -name '*.mfb' -exec "$@" {} +
+}
+bytes_bloques() { find "$1" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 
-# Each medir_* prints "MB/s bytes seconds rss_kib". The engine times its own block phase; the
-# peers are timed around the command (and the sync, with "sync").
+# "rss_kib cpu_s" of the last /usr/bin/time -v.
+recursos() {
+  awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } /Maximum resident set size/ { r = $2 }
+    END { printf "%s %.3f\n", r, u + s }' "$tmp/time.txt"
+}
+
+# Each medir_* appends "MB/s bytes seconds rss_kib cpu_s". The engine times its own block phase;
+# the peers are timed around the command (and the sync, with "sync").
 medir_motor() {
   local destino="$1"
   shift
   rm -rf "$destino"
   /usr/bin/time -v -o "$tmp/time.txt" "$driver" --solo-bloques --silencio "$@" "$destino" >"$tmp/motor.txt"
-  awk -v l="$(grep '^resultado:' "$tmp/motor.txt")" -v rss="$(rss_de)" 'BEGIN {
+  awk -v l="$(grep '^resultado:' "$tmp/motor.txt")" -v rc="$(recursos)" 'BEGIN {
     n = split(l, c, /[ =]/); for (i = 1; i < n; i++) v[c[i]] = c[i + 1]
-    printf "%.1f %s %s %s\n", v["bytes"] / v["segundos"] / 1e6, v["bytes"], v["segundos"], rss }'
+    printf "%.1f %s %s %s\n", v["bytes"] / v["segundos"] / 1e6, v["bytes"], v["segundos"], rc }'
 }
 
 medir_par() {
@@ -56,17 +73,21 @@ medir_par() {
   (cd "$destino" && /usr/bin/time -v -o "$tmp/time.txt" "$@")
   [ "$sincronizar" = no ] || sync -f "$destino"
   t1=$(date +%s.%N)
-  awk -v b="$(find "$destino" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')" \
-    -v a="$t0" -v z="$t1" -v rss="$(rss_de)" 'BEGIN { printf "%.1f %s %.3f %s\n", b / (z - a) / 1e6, b, z - a, rss }'
+  awk -v b="$(bytes_bloques "$destino")" -v a="$t0" -v z="$t1" -v rc="$(recursos)" \
+    'BEGIN { printf "%.1f %s %.3f %s\n", b / (z - a) / 1e6, b, z - a, rc }'
 }
 curl_par=(curl -sS --no-progress-meter --fail --noproxy '*' --parallel --parallel-max 4 -K "$tmp/curl.conf")
 rclone_par=(rclone copy -q --config /dev/null --transfers 4 --include '*.mfb' --http-url "$base/" :http:blocks .)
 
-mejor() { sort -k1,1gr "$tmp/r_$1" | head -1; }
-tasa() { mejor "$1" | cut -d' ' -f1; }
-rss_max() { sort -k4,4n "$tmp/r_$1" | tail -1 | cut -d' ' -f4; }
-# Best of several runs of a command, in seconds.
-mejor_tiempo() {
+# Median of column $2 (1-based) of a results file.
+mediana() {
+  cut -d' ' -f"$2" "$tmp/r_$1" | sort -g | awk '{ a[NR] = $1 } END {
+    if (NR == 0) print 0; else if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+maximo() { cut -d' ' -f"$2" "$tmp/r_$1" | sort -g | tail -1; }
+# Median over the rounds of engine rate / peer rate, each ratio within its own round.
+razon() { paste -d' ' "$tmp/r_$1" "$tmp/r_$2" | awk '{ print $1 / $6 }' >"$tmp/r_razon" && mediana razon 1; }
+mejor_de_3() {
   local m="" t0 t1 s
   for _ in 1 2 3; do
     t0=$(date +%s.%N)
@@ -86,40 +107,55 @@ mejor_consulta() {
   done
   echo "$m"
 }
-b3sum_bloques() { (cd "$1/blocks" && b3sum --num-threads 1 -- *.mfb); }
+b3sum_bloques() { cada_bloque "$1" b3sum --num-threads 1 --; }
+# CPU seconds of one b3sum --no-mmap pass over the block files (page cache).
+b3sum_cpu() {
+  /usr/bin/time -v -o "$tmp/time.txt" find "$1" -name '*.mfb' -exec b3sum --no-mmap --num-threads 1 -- {} + >/dev/null
+  recursos | cut -d' ' -f2
+}
 
 salida="$tmp/tabla.txt"
+resumen="$tmp/resumen.txt"
 : >"$salida"
-fila() { printf '| %-44s | %9s | %7s | %9s | %s\n' "$@" >>"$salida"; }
+: >"$resumen"
+nombres=(motor motor_sin_flush curl curl_sync rclone rclone_sync)
+etiqueta() {
+  case $1 in
+    motor) echo "engine: BLAKE3 + on disk before rename" ;;
+    motor_sin_flush) echo "engine without flush (reference)" ;;
+    curl) echo "curl --parallel --parallel-max 4" ;;
+    curl_sync) echo "curl --parallel --parallel-max 4 + sync" ;;
+    rclone) echo "rclone copy --transfers 4" ;;
+    rclone_sync) echo "rclone copy --transfers 4 + sync" ;;
+  esac
+}
 
-for tam in "${tamanos[@]}"; do
+for release in "${releases[@]}"; do
+  total="${release%%:*}"
+  tam="${release#*:}"
   echo "== $total en bloques de $tam ==" >&2
   rm -rf "$tmp/pub"
   "$build/tools/publicar/mf-publicar" --salida "$tmp/pub" --total "$total" --tam-bloque "$tam" >/dev/null
-  : >"$tmp/curl.conf"
-  n_bloques=0
-  for f in $(cd "$tmp/pub/blocks" && ls | grep '\.mfb$' | sort); do
-    printf 'url = "%s/blocks/%s"\noutput = "%s"\n' "$base" "$f" "$f" >>"$tmp/curl.conf"
-    n_bloques=$((n_bloques + 1))
-  done
-  cat "$tmp/pub/blocks/"*.mfb >/dev/null  # the server reads from the page cache in every run
+  (cd "$tmp/pub/blocks" && find . -name '*.mfb' -printf '%f\n' | sort) |
+    awk -v b="$base" '{ printf "url = \"%s/blocks/%s\"\noutput = \"%s\"\n", b, $0, $0 }' >"$tmp/curl.conf"
+  n_bloques="$(grep -c '^url' "$tmp/curl.conf")"
+  cada_bloque "$tmp/pub/blocks" cat >/dev/null  # the server reads from the page cache in every run
 
   # rclone must see the same objects through the autoindex listing.
   (cd "$tmp" && rm -rf rc && mkdir rc && cd rc && "${rclone_par[@]}")
-  [ "$(ls "$tmp/rc" | wc -l)" = "$n_bloques" ] || { echo "rclone no ve los $n_bloques bloques" >&2; exit 1; }
+  [ "$(find "$tmp/rc" -name '*.mfb' | wc -l)" = "$n_bloques" ] || { echo "rclone no ve los $n_bloques bloques" >&2; exit 1; }
   rm -rf "$tmp/rc"
 
   # Full install once (plan, loose files, blocks, marker): its peak memory.
   rm -rf "$tmp/juego"
   /usr/bin/time -v -o "$tmp/time.txt" "$driver" --silencio "$tmp/juego" >/dev/null 2>&1
-  rss_instalar="$(rss_de)"
+  rss_instalar="$(recursos | cut -d' ' -f1)"
   rm -rf "$tmp/juego"
 
-  nombres=(motor motor_sin_fsync curl curl_sync rclone rclone_sync)
   for r in "${nombres[@]}"; do : >"$tmp/r_$r"; done
   for ronda in $(seq "$rondas"); do
     echo "   ronda $ronda/$rondas" >&2
-    sync; medir_motor "$tmp/m" --sin-fsync >>"$tmp/r_motor_sin_fsync"
+    sync; medir_motor "$tmp/c" --sin-fsync >>"$tmp/r_motor_sin_flush"
     sync; medir_motor "$tmp/m" >>"$tmp/r_motor"
     sync; medir_par "$tmp/c" no "${curl_par[@]}" >>"$tmp/r_curl"
     sync; medir_par "$tmp/c" sync "${curl_par[@]}" >>"$tmp/r_curl_sync"
@@ -127,64 +163,64 @@ for tam in "${tamanos[@]}"; do
     sync; medir_par "$tmp/c" sync "${rclone_par[@]}" >>"$tmp/r_rclone_sync"
     rm -rf "$tmp/c"
   done
-  # $tmp/m holds the engine's last download (flushed): the content check reads it back.
+  # $tmp/m holds the engine's last download (flushed): the digest and the content check read it.
   sync
-  echo "   verificación BLAKE3" >&2
-  bytes_m="$(find "$tmp/m/blocks" -name '*.mfb' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')"
-  cat "$tmp/m/blocks/"*.mfb >/dev/null
+  echo "   b3sum y verificación" >&2
+  bytes_m="$(bytes_bloques "$tmp/m/blocks")"
+  cada_bloque "$tmp/m/blocks" cat >/dev/null
+  : >"$tmp/r_b3"
+  for _ in 1 2 3; do b3sum_cpu "$tmp/m/blocks" >>"$tmp/r_b3"; done
   s_sin="$(mejor_consulta "$tmp/m")"
   s_con="$(mejor_consulta --verificar "$tmp/m")"
-  s_b3="$(mejor_tiempo b3sum_bloques "$tmp/m")"
+  s_b3="$(mejor_de_3 b3sum_bloques "$tmp/m/blocks")"
   rm -rf "$tmp/m"
 
-  titulo="$total en $n_bloques bloques de $tam"
+  gib="$(awk -v b="$bytes_m" 'BEGIN { print b / 1073741824 }')"
+  cpu_motor="$(mediana motor 5)"
+  cpu_curl="$(mediana curl 5)"
+  cpu_b3="$(mediana b3 1)"
+  r_curl="$(razon motor curl)"
+  r_rclone="$(razon motor rclone_sync)"
+  r_cpu="$(awk -v m="$cpu_motor" -v c="$cpu_curl" -v b="$cpu_b3" 'BEGIN { printf "%.2f", m / (c + b) }')"
   {
     echo
-    echo "### Descarga: $titulo"
+    echo "### Download: $total in $n_bloques blocks of $tam"
     echo
-    echo "| programa | MB/s | s | RSS MiB | razón motor (con flush) / este |"
-    echo "|---|---:|---:|---:|---:|"
-  } >>"$salida"
-  m="$(tasa motor)"
-  for r in "${nombres[@]}"; do
-    case $r in
-      motor) nombre="motor: BLAKE3 + flush a disco antes del rename" ;;
-      motor_sin_fsync) nombre="motor sin flush (referencia)" ;;
-      curl) nombre="curl --parallel --parallel-max 4" ;;
-      curl_sync) nombre="curl --parallel --parallel-max 4 + sync" ;;
-      rclone) nombre="rclone copy --transfers 4" ;;
-      rclone_sync) nombre="rclone copy --transfers 4 + sync" ;;
-    esac
-    read -r v _ s rss < <(mejor "$r")
-    awk -v n="$nombre" -v v="$v" -v s="$s" -v rss="$rss" -v m="$m" -v r="$r" 'BEGIN {
-      printf "| %s | %.1f | %.2f | %.1f | %s |\n", n, v, s, rss / 1024, (r == "motor") ? "—" : sprintf("%.2f", m / v) }' \
-      >>"$salida"
-  done
-  awk -v a="$rss_instalar" 'BEGIN { printf "| instalación completa del motor (plan, sueltos, bloques, marcador) | | | %.1f | |\n", a / 1024 }' \
-    >>"$salida"
-  {
+    echo "| program | MB/s | s | CPU s/GiB | RSS MiB | engine / this |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for r in "${nombres[@]}"; do
+      if [ "$r" = motor ]; then x="—"; else x="$(razon motor "$r")"; fi
+      awk -v n="$(etiqueta "$r")" -v v="$(mediana "$r" 1)" -v s="$(mediana "$r" 3)" -v cpu="$(mediana "$r" 5)" \
+        -v rss="$(maximo "$r" 4)" -v g="$gib" -v x="$x" 'BEGIN {
+        printf "| %s | %.1f | %.2f | %.2f | %.1f | %s |\n", n, v, s, cpu / g, rss / 1024, (x == "—") ? x : sprintf("%.2f", x) }'
+    done
+    awk -v c="$cpu_b3" -v g="$gib" 'BEGIN { printf "| b3sum --no-mmap (same files, page cache) | | | %.2f | | |\n", c / g }'
+    awk -v a="$rss_instalar" 'BEGIN { printf "| full engine install (plan, loose files, blocks, marker) | | | | %.1f | |\n", a / 1024 }'
     echo
-    echo "Razón motor sin flush / curl: $(awk -v a="$(tasa motor_sin_fsync)" -v b="$(tasa curl)" 'BEGIN { printf "%.2f", a / b }')."
-    echo "Rondas (MB/s): $(for r in "${nombres[@]}"; do printf '%s %s; ' "$r" "$(cut -d' ' -f1 "$tmp/r_$r" | paste -sd' ')"; done)"
+    echo "Rounds (MB/s): $(for r in "${nombres[@]}"; do printf '%s %s; ' "$r" "$(cut -d' ' -f1 "$tmp/r_$r" | paste -sd' ')"; done)"
     echo
-    echo "Verificación BLAKE3 de $bytes_m bytes en caché de páginas, un hilo:"
+    echo "BLAKE3 of $bytes_m bytes in the page cache, one thread:"
     echo
-    echo "| programa | s | MB/s | razón motor / b3sum |"
+    echo "| program | s | MB/s | engine / b3sum |"
     echo "|---|---:|---:|---:|"
     awk -v b="$bytes_m" -v con="$s_con" -v plano="$s_sin" -v b3="$s_b3" 'BEGIN {
       v = con - plano
-      printf "| motor: consulta --verificar menos consulta sin ella (%.3f − %.3f s) | %.3f | %.1f | %.2f |\n", con, plano, v, b / v / 1e6, b3 / v
-      printf "| b3sum --num-threads 1 (mismos archivos) | %.3f | %.1f | — |\n", b3, b / b3 / 1e6 }'
+      printf "| engine: query --verificar less the query without it (%.3f − %.3f s) | %.3f | %.1f | %.2f |\n", con, plano, v, b / v / 1e6, b3 / v
+      printf "| b3sum --num-threads 1 (same files) | %.3f | %.1f | — |\n", b3, b / b3 / 1e6 }'
   } >>"$salida"
+  awk -v t="$n_bloques × $tam" -v rc="$r_curl" -v rr="$r_rclone" -v cm="$cpu_motor" -v cc="$cpu_curl" -v cb="$cpu_b3" \
+    -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" 'BEGIN {
+    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.1f (< 24) |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, ri / 1024 }' \
+    >>"$resumen"
 done
 
 if [ "${MF_BENCH_PLAN:-1}" != 0 ]; then
   echo "== selección de bloques (bench_plan) ==" >&2
   {
     echo
-    echo "### Selección de bloques con todos los archivos presentes (bench_plan)"
+    echo "### Block selection with every block file present (bench_plan)"
     echo
-    echo "| bloques | ms | µs por bloque |"
+    echo "| blocks | ms | µs per block |"
     echo "|---:|---:|---:|"
   } >>"$salida"
   (cd "$tmp" && TMPDIR="$tmp" "$build/tests/bench/bench_plan" --benchmark_format=csv 2>/dev/null) |
@@ -192,9 +228,15 @@ if [ "${MF_BENCH_PLAN:-1}" != 0 ]; then
 fi
 
 {
-  echo "# Marl & Flint: tabla de rendimiento"
+  echo "# Marl & Flint: performance table"
   echo
-  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) núcleos ($(lscpu | awk -F': *' '/^Model name/ { print $2; exit }')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Debian $(cat /etc/debian_version); nginx en 127.0.0.1, $rondas rondas (cuenta la mejor)."
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(lscpu | awk -F': *' '/^Model name/ { print $2; exit }')), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Debian $(cat /etc/debian_version), load average at the end $(cut -d' ' -f1-3 /proc/loadavg); $tipo build; nginx on 127.0.0.1; $rondas interleaved rounds, medians; ratios are engine ÷ peer within each round, then their median."
+  echo
+  echo "### Goals"
+  echo
+  echo "| blocks | engine / curl | engine / (rclone + sync) | CPU s/GiB: engine / (curl + b3sum) | install peak RSS MiB |"
+  echo "|---|---:|---:|---:|---:|"
+  cat "$resumen"
   cat "$salida"
 }
 
