@@ -66,11 +66,11 @@ for tam in "${tamanos[@]}"; do
   rm -rf "$tmp/pub"
   "$build/tools/publicar/mf-publicar" --salida "$tmp/pub" --total "$total" --tam-bloque "$tam" >/dev/null
   # The same block URLs for curl, in plan order.
-  : >"$tmp/curl.conf"
-  for f in $(cd "$tmp/pub/blocks" && ls | grep '\.mfb$' | sort); do
-    printf 'url = "%s/blocks/%s"\noutput = "%s"\n' "$base" "$f" "$f" >>"$tmp/curl.conf"
-  done
-  cat "$tmp/pub/blocks/"*.mfb >/dev/null  # the server side reads from the page cache in every run
+  (cd "$tmp/pub/blocks" && find . -name '*.mfb' -printf '%f\n' | sort) |
+    awk -v b="$base" '{ printf "url = \"%s/blocks/%s\"\noutput = \"%s\"\n", b, $0, $0 }' >"$tmp/curl.conf"
+  # The server side reads from the page cache in every run (find, not a glob: no command line with
+  # one argument per block).
+  find "$tmp/pub/blocks" -name '*.mfb' -exec cat {} + >/dev/null
 
   # Full install once: its peak memory (plan, binaries, blocks, marker).
   rm -rf "$tmp/juego"
