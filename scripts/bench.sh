@@ -243,5 +243,5 @@ fi
 # The manifest load, its memory and the up-to-date check, with their own peers.
 if [ "${MF_BENCH_MANIFEST:-1}" != 0 ]; then
   echo
-  MF_BENCH_BUILD="$build" MF_BENCH_RONDAS= "$raiz/scripts/bench-manifest.sh"
+  MF_BENCH_BUILD="$build" MF_BENCH_RONDAS='' "$raiz/scripts/bench-manifest.sh"
 fi
