@@ -29,6 +29,8 @@ Resultado<framework::Contexto> contexto_generado(framework::ConjuntoActivos acti
   v.visible = true;
   v.enfocada = true;
   v.sombra = true;
+  // The page's dark ground (#101319), so nothing light shows before its first frame.
+  v.fondo = framework::Color{0x10, 0x13, 0x19};
 
   c.politica = std::string(politica_contenido);
   c.catalogo = generado::catalogo_acceso();

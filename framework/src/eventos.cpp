@@ -31,15 +31,10 @@ void Nucleo::emitir(const std::string& evento, const std::string& carga) {
   bool escucha = false;
   for (const auto& [id, e] : oyentes) escucha = escucha || e == evento;
   if (!escucha) return;
-  auto valido = [](const std::string& s) {
-    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)
-               ? s
-               : std::string(GTexto(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()))).get());
-  };
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(valido(evento).c_str()));
-  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(valido(carga).c_str()));
+  g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(utf8_valido(evento).c_str()));
+  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(utf8_valido(carga).c_str()));
   webkit_web_view_call_async_javascript_function(
       vista, "window.__MARCO_INTERNO__ && window.__MARCO_INTERNO__.despachar(e, p);", -1, g_variant_builder_end(&b),
       nullptr, nullptr, nullptr, nullptr, nullptr);

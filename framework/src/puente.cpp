@@ -34,7 +34,7 @@ class CanalWebKit final : public CanalRespuesta {
 
   void completar(std::string json, bool bien) {
     if (hecho_.exchange(true)) return;
-    en_hilo_ui([r = std::move(respuesta_), c = std::move(contexto_), json = std::move(json), bien] {
+    en_hilo_ui([r = std::move(respuesta_), c = std::move(contexto_), json = utf8_valido(std::move(json)), bien] {
       if (bien) {
         GPtr<JSCValue> v(jsc_value_new_string(c.get(), json.c_str()));
         webkit_script_message_reply_return_value(r.get(), v.get());

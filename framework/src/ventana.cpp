@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "mf/framework/aplicacion.hpp"
 #include "mf/framework/contexto.hpp"
+#include "mf/framework/idiomas.hpp"
 #include "mf/framework/invoke.hpp"
 #include "nucleo.hpp"
 #include "puente_js.hpp"
@@ -47,6 +49,17 @@ void al_cargar(WebKitWebView*, WebKitLoadEvent evento, gpointer datos) {
   if (evento == WEBKIT_LOAD_STARTED) static_cast<Nucleo*>(datos)->oyentes.clear();
 }
 
+// The window and the view show the page's ground from the start, not the theme's light grey.
+void pintar_fondo(GtkWindow* ventana, WebKitWebView* vista, Color c) {
+  GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+  webkit_web_view_set_background_color(vista, &rgba);
+  GPtr<GtkCssProvider> css(gtk_css_provider_new());
+  auto regla = fmt::format("window {{ background-color: #{:02x}{:02x}{:02x}; }}", c.r, c.g, c.b);
+  gtk_css_provider_load_from_data(css.get(), regla.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(ventana)), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void al_destruir(GtkWidget*, gpointer datos) {
   auto& n = *static_cast<Nucleo*>(datos);
   n.vista = nullptr;
@@ -65,6 +78,11 @@ Constructor& Constructor::invoke_handler(Despachador despachador) {
 }
 
 Resultado<void> Constructor::run(Contexto contexto) && {
+  // Accelerated compositing is off (below), so WebKit never draws through DMA-BUF buffers; without
+  // this it still opens an EGL display here while it builds the web context: tens of milliseconds
+  // of start-up, and Mesa's shader cache index written under the user's cache folder. A value the
+  // user set is kept. Set before any other thread runs.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fallo("no se pudo abrir la pantalla (GTK)");
 
   auto n = std::make_shared<Nucleo>();
@@ -74,10 +92,20 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   g_set_prgname(n->contexto.nombre_paquete.c_str());
   g_set_application_name(n->contexto.nombre_producto.c_str());
 
-  // Web context: our scheme, the sandbox, and a cache sized for one local page.
-  GPtr<WebKitWebContext> web(webkit_web_context_new());
+  // Web context: our scheme, the sandbox, and a cache sized for one local page. Nothing of the page
+  // is meant to outlive the process: ephemeral website data, so no cache, HSTS or storage files.
+  GPtr<WebKitWebContext> web(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
   webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page's first language follows the user's LANGUAGE, LC_ALL and LANG, also when that locale is
+  // not generated here (WebKit alone would take the C library's resolved locale).
+  auto idiomas = etiquetas_idioma(g_get_language_names());
+  if (!idiomas.empty()) {
+    std::vector<const gchar*> lista;
+    for (const auto& i : idiomas) lista.push_back(i.c_str());
+    lista.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web.get(), lista.data());
+  }
   webkit_web_context_register_uri_scheme(web.get(), std::string(esquema).c_str(), al_pedir, n.get(), nullptr);
 
   GPtr<WebKitUserContentManager> contenido(webkit_user_content_manager_new());
@@ -99,6 +127,9 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   webkit_settings_set_javascript_can_open_windows_automatically(ajustes.get(), FALSE);
   webkit_settings_set_enable_developer_extras(ajustes.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(ajustes.get(), FALSE);
+  // Composited rendering goes through GL, which without a GPU (software GL) costs seconds before the
+  // first paint and the first reaction, and a hundred MiB; one local page draws fast enough without.
+  webkit_settings_set_hardware_acceleration_policy(ajustes.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
                                              contenido.get(), "settings", ajustes.get(), nullptr));
@@ -106,6 +137,11 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   g_signal_connect(vista, "decide-policy", G_CALLBACK(al_decidir), n.get());
   g_signal_connect(vista, "button-press-event", G_CALLBACK(al_pulsar), n.get());
   g_signal_connect(vista, "load-changed", G_CALLBACK(al_cargar), n.get());
+  // No context menu: it offers Reload and Back, which would reset the page while an install goes on.
+  g_signal_connect(
+      vista, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) -> gboolean { return TRUE; }),
+      nullptr);
 
   auto* ventana = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   n->ventana = ventana;
@@ -131,6 +167,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   gtk_window_set_icon(ventana, icono.get());
   g_signal_connect(ventana, "destroy", G_CALLBACK(al_destruir), n.get());
   gtk_container_add(GTK_CONTAINER(ventana), GTK_WIDGET(vista));
+  if (cv.fondo) pintar_fondo(ventana, vista, *cv.fondo);
 
   std::string inicio = fmt::format("{}/{}", origen_local, cv.pagina);
   webkit_web_view_load_uri(vista, inicio.c_str());

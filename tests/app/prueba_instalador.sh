@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# The installer itself under Xvfb: its window, 720 x 560 and centred, shows the embedded page.
-# Run through xvfb-run with a 1280x1024 screen; OUT keeps the screenshot.
+# The installer itself under Xvfb: its window, 720 x 560 and centred, goes straight from nothing to
+# the dark page (no light frame before it), offers no context menu, and leaves no file under the
+# user's cache and data folders (a home of its own here). Run through xvfb-run with a 1280x1024
+# screen and a black root (-br); OUT keeps the screenshots.
+#   prueba_instalador.sh PROGRAM PROBE OUT
 set -uo pipefail
 programa="$1"
-salida="$2"
-mal() { echo "FALLO: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+sonda="$2"
+salida="$3"
+mal() { echo "FALLO: $*" >&2; exit 1; }
 trabajo="$(mktemp -d)"
-trap 'rm -rf "$trabajo"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null' EXIT
+trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; [ -n "${sonda_pid:-}" ] && kill "$sonda_pid" 2>/dev/null; rm -rf "$trabajo"' EXIT
 cd "$trabajo"
-NO_AT_BRIDGE=1 MF_INSTALL_DIR="$trabajo/juego" "$programa" 2>"$trabajo/stderr" &
+export HOME="$trabajo/casa" XDG_RUNTIME_DIR="$trabajo/run"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 MF_INSTALL_DIR="$trabajo/juego" MF_DEPOT_BASE="http://127.0.0.1:9"
+
+# The probe watches the window's place from before the window exists until the page's primary
+# button is painted, counting the looks that found it light.
+"$sonda" --boton 920,748,48,4 --ventana 280,232,720,560 >"$trabajo/sonda" 2>&1 &
+sonda_pid=$!
+sleep 0.3
+"$programa" 2>"$trabajo/stderr" &
 pid=$!
 
 ventana=""
@@ -25,14 +39,39 @@ x="$(campo 'Absolute upper-left X')"; y="$(campo 'Absolute upper-left Y')"
 echo "window $(campo Width)x$(campo Height)+$x+$y"
 [ "$(campo Width)x$(campo Height)+$x+$y" = "720x560+280+232" ] || mal "geometry"
 
+wait "$sonda_pid"; rc=$?
+sonda_pid=""
+visto="$(cat "$trabajo/sonda")"
+echo "probe: $visto"
+[ "$rc" = 0 ] || mal "the page's button was never painted"
+echo "$visto" | grep -q ' claros=0$' || mal "the window showed something light before the page"
+
 # The page is painted: the window holds more than the one colour of an empty view.
-colores=0
-for _ in $(seq 100); do
-  import -window root "$salida/instalador.png" || mal "screenshot failed"
-  colores="$(convert "$salida/instalador.png" -crop "720x560+$x+$y" -format %k info:)"
-  [ "$colores" -gt 50 ] && break
-  sleep 0.1
-done
+import -window root "$salida/instalador.png" || mal "screenshot failed"
+colores="$(convert "$salida/instalador.png" -crop "720x560+$x+$y" -format %k info:)"
 echo "colours in the window: $colores"
 [ "$colores" -gt 50 ] || mal "the page was not painted"
+
+# No context menu, by mouse or keyboard: the dark page under the pointer stays dark, and no new
+# window shows up.
+visibles() { xdotool search --onlyvisible --name '' 2>/dev/null | sort | tr '\n' ' '; }
+antes="$(visibles)"
+luz() { import -window root "$salida/$1.png" && convert "$salida/$1.png" -crop 150x100+645+655 -colorspace gray -format '%[fx:mean]' info:; }
+xdotool mousemove 640 650 click 3
+sleep 1
+oscuro() { awk -v v="$1" 'BEGIN { exit !(v < 0.3) }'; }
+oscuro "$(luz menu-raton)" || mal "a right-click opened a menu"
+xdotool key Menu
+sleep 0.5
+xdotool key shift+F10
+sleep 1
+oscuro "$(luz menu-teclado)" || mal "the keyboard opened a menu"
+[ "$(visibles)" = "$antes" ] || mal "new windows: $(visibles) (before: $antes)"
+echo "no context menu"
 kill -0 "$pid" 2>/dev/null || mal "the program ended"
+
+# Nothing of the web view under the user's cache and data folders, while it runs or after.
+kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+archivos="$(find "$XDG_CACHE_HOME" "$XDG_DATA_HOME" -type f 2>/dev/null)"
+[ -z "$archivos" ] || mal "files under the user's folders: $archivos"
+echo "nothing under the user's cache and data folders"

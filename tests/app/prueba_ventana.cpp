@@ -1,5 +1,6 @@
 // The program as built, with a test page: the real start-up, context and dispatcher, plus two test
-// commands. "prueba_emite" emits "avance" from a task thread; "prueba_informe" prints the page's report.
+// commands. "prueba_emite" emits "avance" from a task thread; "prueba_utf8" answers with bytes that are
+// not UTF-8; "prueba_informe" prints the page's report.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -25,6 +26,14 @@ int main() {
           n->avance({"a.mfb", 5, 10, 1.5, mf::Fase::blocks});
           inv.responder("null");
         });
+        return true;
+      }
+      if (inv.comando() == "prueba_utf8") {
+        // A reply or a rejection carrying bytes that are not UTF-8 (a file name, an OS message).
+        if (inv.texto("como").value_or("") == "rechazo")
+          inv.rechazar("mal \xff nombre");
+        else
+          inv.responder("\"mal \xff nombre\"");
         return true;
       }
       if (inv.comando() == "prueba_informe") {

@@ -11,6 +11,9 @@ trabajo="$(mktemp -d)"
 trap 'rm -rf "$trabajo"' EXIT
 cd "$trabajo"   # no page file anywhere near: the page comes from the program
 export MF_INSTALL_DIR=/tmp/mf-destino NO_AT_BRIDGE=1
+# A language whose locale is not generated here: the page must still be told the user's choice.
+export LANGUAGE=tr_TR:en LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES
 "$programa" >"$trabajo/stdout" 2>"$trabajo/stderr" &
 pid=$!
 

@@ -31,6 +31,13 @@
   igual('maximizar', await M.core.invoke('plugin:window|internal_toggle_maximize', {}), null);
   igual('fetch', await fetch('http://127.0.0.1:9/').then(() => 'llegó', () => 'rechazado'), 'rechazado');
 
+  // Replies and rejections reach the page as valid text, whatever bytes the program put in them.
+  igual('respuesta utf8', await M.core.invoke('prueba_utf8', { como: 'respuesta' }), 'mal \ufffd nombre');
+  igual('rechazo utf8', await rechazo(M.core.invoke('prueba_utf8', { como: 'rechazo' })), 'mal \ufffd nombre');
+
+  // The user's languages as set (LANGUAGE=tr_TR:en over LANG=C.UTF-8), not the C library's locale.
+  igual('idioma', navigator.language, 'tr-TR');
+
   // An event emitted from a task thread reaches the listener.
   let recibir;
   const recibido = new Promise((r) => { recibir = r; });

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct Version {
   friend bool operator==(const Version&, const Version&) = default;
 };
 
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
 struct ConfigVentana {
   std::string etiqueta = "main";
   std::string pagina = "index.html";
@@ -32,6 +37,8 @@ struct ConfigVentana {
   bool enfocada = true;
   bool sombra = true;
   bool maximizable = true, minimizable = true, cerrable = true;
+  // What the window shows until the page paints its first frame; the toolkit's theme when absent.
+  std::optional<Color> fondo;
 };
 
 // The raw default window icon: 16 x 16 pixels, rows from the top, RGBA.
