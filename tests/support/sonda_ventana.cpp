@@ -3,8 +3,8 @@
 // showed anything light before. With a program, starts it (the time counts from exec), measures its
 // whole process tree's resident memory some seconds after the paint, and ends the tree.
 //   mf-sonda-ventana --boton X,Y,W,H [--ventana X,Y,W,H] [--memoria S] [-- programa argumentos...]
-// Prints "pintado_ms=<ms> claros=<polls with a light window>" and, with --memoria,
-// " rss_kib=<sum of VmRSS> pss_kib=<sum of Pss> procesos=<n>". Exit 1 when nothing is painted in 30 s.
+// Prints "pintado_ms=<ms> claros=<polls with a light window>" and, with --memoria, " rss_kib=<sum of
+// VmRSS> privada_kib=<sum of private pages> procesos=<n>". Exit 1 when nothing is painted in 30 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -165,14 +165,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
-  long rss = 0, pss = 0;
+  long rss = 0, privada = 0;
   std::size_t procesos = 0;
   if (pintado && hijo > 0 && memoria >= 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(memoria));
     for (pid_t p : arbol(hijo)) {
       const auto dir = "/proc/" + std::to_string(p);
       rss += campo_kib(dir + "/status", "VmRSS:");
-      pss += campo_kib(dir + "/smaps_rollup", "Pss:");
+      privada +=
+          campo_kib(dir + "/smaps_rollup", "Private_Clean:") + campo_kib(dir + "/smaps_rollup", "Private_Dirty:");
       ++procesos;
     }
   }
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("pintado_ms=%.0f claros=%u", ms, claros);
-  if (memoria >= 0 && hijo > 0) std::printf(" rss_kib=%ld pss_kib=%ld procesos=%zu", rss, pss, procesos);
+  if (memoria >= 0 && hijo > 0) std::printf(" rss_kib=%ld privada_kib=%ld procesos=%zu", rss, privada, procesos);
   std::printf("\n");
   return 0;
 }
