@@ -8,6 +8,8 @@
 #  - the query again on the installed folder: the depot manifest against the installed copy.
 # Prints peak RSS per release, the manifest's size per block, and the growth per block between the
 # smallest and the largest release (the part of the memory that scales with the block count).
+# Then the manifest load alone for two huge manifests, 16M blocks and 12.5M file entries that the
+# engine does not keep (bench_manifest memoria; some 2 GB of TMPDIR each; MF_BENCH_ENORMES=0 skips).
 #
 #   scripts/bench-plan-memoria.sh [TOTAL:BLOCK ...]   (default: 2G:4M 2G:64K 200M:1K)
 set -euo pipefail
@@ -16,7 +18,7 @@ build="${MF_BENCH_BUILD:-$raiz/build/bench}"
 if [ -z "${MF_BENCH_BUILD:-}" ]; then
   "$raiz/scripts/setup.sh"
   cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
-  cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar >/dev/null
+  cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_manifest >/dev/null
 fi
 driver="$build/tools/instalar-prueba/mf-instalar-prueba"
 publicar="$build/tools/publicar/mf-publicar"
@@ -67,4 +69,11 @@ if [ "$(wc -l <"$tmp/ordenadas")" -ge 2 ]; then
          printf "Growth per block (KiB, from %d to %d blocks): query empty %.3f, query installed %.3f, install %.3f; manifest text %.3f KiB/block.\n",
            n0, n1, (v1 - v0) / d, (i1 - i0) / d, (t1 - t0) / d, m / 1024
        }' "$tmp/ordenadas"
+fi
+
+if [ "${MF_BENCH_ENORMES:-1}" != 0 ]; then
+  echo
+  "$build/tests/bench/bench_manifest" memoria-cabecera
+  "$build/tests/bench/bench_manifest" memoria bloques 16000000
+  "$build/tests/bench/bench_manifest" memoria archivos 12500000
 fi
