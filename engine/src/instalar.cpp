@@ -3,6 +3,7 @@
 
 #include "mf/core/escritura.hpp"
 #include "mf/engine/bloques.hpp"
+#include "mf/engine/costuras.hpp"
 #include "mf/engine/descarga_bloques.hpp"
 #include "mf/engine/instalador.hpp"
 #include "mf/engine/marcador.hpp"
@@ -45,6 +46,10 @@ class ParadaMedidor {
   Medidor medidor_;
   std::shared_ptr<std::atomic<bool>> parar_;
 };
+
+void paso(std::string_view nombre) {
+  if (const auto& f = costuras().antes_del_paso) f(nombre);
+}
 
 }  // namespace
 
@@ -123,6 +128,7 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
     if (!r) return std::unexpected(std::move(r.error()));
   }
 
+  paso("copia");
   // 8. The installed copy: the bytes this plan was made from, so that it describes exactly the
   // blocks on disk even when the depot has published a newer manifest meanwhile.
   if (!plan.copia_manifest) {
@@ -131,16 +137,20 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
     return r;
   }
 
+  paso("limpieza");
   // 9. Block files the plan's manifest no longer names, and leftover part files.
   limpiar_bloques(carpeta_, plan.manifest);
 
+  paso("marcador");
   // 10. Marker: the new version; binaries that failed keep their earlier fingerprint.
   Marcador marcador = leer_marcador(carpeta_).value_or(Marcador{});
   marcador.version = plan.version;
+  for (const auto& [nombre, huella] : plan.huellas_al_dia) marcador.anotar(nombre, huella);
   for (auto& [nombre, huella] : actualizados) marcador.anotar(std::move(nombre), std::move(huella));
   if (auto r = escribir_marcador(marcador, carpeta_); !r) return r;
 
   // 11. Done.
+  paso("hecho");
   notificador->avance({.archivo = "", .bajado = total, .total = total, .mbps = 0, .fase = Fase::done});
 
   // 12. Result.

@@ -8,6 +8,9 @@
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
 #include "mf/app/comandos.hpp"
+#include "mf/engine/bloques.hpp"
+#include "mf/engine/descarga_bloques.hpp"
+#include "mf/engine/marcador.hpp"
 #include "temporal.hpp"
 
 namespace mf::app {
@@ -114,6 +117,43 @@ TEST_F(Instala, SinHubYAlgoQueBajar) {
   EXPECT_EQ(g.avisos.front(), "el repo no publica «hub.exe»");
   EXPECT_FALSE(fs::exists(carpeta_ / "idioma.json"));
   EXPECT_TRUE(fs::exists(carpeta_ / ".mf_install.json"));  // the flow ran to its end
+}
+
+// An update of blocks only, stopped after the installed copy and the cleanup and before the marker:
+// nothing is left to fetch, yet the folder is not up to date until "instala" has written the marker.
+TEST_F(Instala, RegistroSinTerminar) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6}, tmp_ / "v1"));
+  Grabador g;
+  ASSERT_TRUE(instalar(g));
+  const std::string marcador_v1 = prueba::leer(carpeta_ / ".mf_install.json");
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .tam_bloque = 4096, .bloques = 6}, tmp_ / "v2"));
+  for (const auto& s : publicar::archivos_sueltos(1)) depot_.poner(s.nombre, s.contenido);
+
+  // The flow's steps up to the marker, as a run killed there leaves them.
+  {
+    Instalador i(carpeta_, *Origen::con_base(depot_.base()));
+    auto plan = i.consultar(false);
+    ASSERT_TRUE(plan) << plan.error().completo();
+    std::atomic<std::uint64_t> contador{0};
+    for (auto& r : bajar_bloques(i.origen(), carpeta_, plan->bloques, contador)) ASSERT_TRUE(r);
+    ASSERT_TRUE(guardar_manifest_instalado(carpeta_, plan->copia_manifest));
+    limpiar_bloques(carpeta_, plan->manifest);
+  }
+  EXPECT_EQ(prueba::leer(carpeta_ / ".mf_install.json"), marcador_v1);
+  EXPECT_EQ(a_json(comandos::consulta(carpeta_.string())),
+            R"({"estado":"actualizar","version":2,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":null})");
+
+  Grabador g2;
+  auto r = instalar(g2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  ASSERT_FALSE(g2.avances.empty());
+  EXPECT_EQ(g2.avances.back().fase, Fase::done);
+  auto m = leer_marcador(carpeta_);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->version, 2u);
+  EXPECT_EQ(a_json(comandos::consulta(carpeta_.string())),
+            R"({"estado":"aldia","version":2,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":null})");
 }
 
 TEST_F(Instala, AccesoQueNoSePuedeCrear) {

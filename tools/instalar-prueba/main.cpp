@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
              plan->binarios.size(), plan->total_a_bajar());
   for (const auto& b : plan->binarios) fmt::print("  binario {} ({} bytes)\n", b.nombre, b.tam);
   for (const auto& n : plan->no_publicados) fmt::print("  no publicado: {}\n", n);
+  if (plan->registro_pendiente) fmt::print("  registro pendiente: la instalación anterior no terminó de anotarse\n");
   fmt::print("consulta: {:.3f} s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   if (solo_consulta) return 0;
 
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     return fallos == 0 ? 0 : 1;
   }
 
-  if (plan->binarios.empty() && plan->bloques.empty()) {
+  if (!plan->hay_que_instalar()) {
     fmt::print("al día: nada que bajar\n");
     resumen(0, {});
     return 0;

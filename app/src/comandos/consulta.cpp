@@ -11,7 +11,8 @@ std::expected<Instalador, std::string> instalador_para(const std::string& dir) {
 
 std::string_view estado_de(const Plan& plan) {
   if (!plan.instalada) return "nuevo";
-  if (plan.version > *plan.instalada || !plan.bloques.empty() || !plan.binarios.empty()) return "actualizar";
+  // A record left unfinished is not up to date: the install still has to complete it.
+  if (plan.version > *plan.instalada || plan.hay_que_instalar()) return "actualizar";
   return "aldia";
 }
 

@@ -1,4 +1,4 @@
-// "instala": the plan, the launcher warning, the install flow when anything is to be fetched, then the
+// "instala": the plan, the launcher warning, the install flow when anything is to be fetched or recorded, then the
 // application's tail: the language file, the launcher check and the desktop shortcut.
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -43,7 +43,8 @@ std::expected<bool, std::string> instala(std::shared_ptr<Notificador> notificado
   auto plan = instalador->consultar(false);
   if (!plan) return std::unexpected(plan.error().completo());
   if (plan->falta_hub()) notificador->aviso(fmt::format("el repo no publica «{}»", "hub.exe"));
-  if (!plan->binarios.empty() || !plan->bloques.empty()) {
+  // Also with nothing to fetch when the record of an earlier run was left unfinished.
+  if (plan->hay_que_instalar()) {
     if (auto r = instalador->instalar(*plan, notificador); !r) return std::unexpected(r.error().completo());
   }
 

@@ -25,6 +25,10 @@ struct Costuras {
   std::function<int(int fd)> sincronizar;
   // Replaces the shared flush of a file system (syncfs through a descriptor on it): 0 or an errno.
   std::function<int(int fd)> sincronizar_sistema;
+  // Called by the install flow before each step of its record keeping: "copia" (the installed
+  // copy), "limpieza" (the block cleanup), "marcador" and "hecho" (the "done" report). Tests end
+  // the process there.
+  std::function<void(std::string_view paso)> antes_del_paso;
 };
 
 Costuras& costuras();

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mf/core/fallo.hpp"
 #include "mf/engine/copia_manifest.hpp"
+#include "mf/engine/huella.hpp"
 #include "mf/engine/manifest.hpp"
 #include "mf/engine/notificador.hpp"
 #include "mf/engine/origen.hpp"
@@ -36,7 +38,17 @@ struct Plan {
   // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
   // installed copy, so the copy always describes the blocks this plan fetched.
   CopiaManifest copia_manifest;
+  // Published loose files that need no download but whose recorded fingerprint is not the
+  // depot's (one side had no ETag, say): the marker takes the depot's, as after a fresh install.
+  std::vector<std::pair<std::string, Huella>> huellas_al_dia;
+  // Nothing to fetch, yet the folder's record is not this plan's: no marker, a marker of an older
+  // version or with other fingerprints, or an installed copy other than the depot's manifest. A
+  // run stopped after its downloads leaves this; the install then completes the record. Only
+  // worked out when nothing is to be fetched: a run that fetches rewrites the record anyway.
+  bool registro_pendiente = false;
 
+  // Whether an install has anything to do: something to fetch, or the record to complete.
+  bool hay_que_instalar() const { return !bloques.empty() || !binarios.empty() || registro_pendiente; }
   // Bytes of the blocks and binaries to fetch (64-bit sum, held at its largest value rather than wrapping).
   std::uint64_t total_a_bajar() const;
   bool falta_hub() const;
