@@ -33,6 +33,7 @@ const T = {
     inst_titulo: "Instalando",
     inst_sub: "No cierres la ventana.",
     fin_titulo: "Listo",
+    fin_mal_titulo: "No se pudo instalar",
     atras: "Atrás",
     siguiente: "Siguiente",
     instalar: "Instalar",
@@ -73,6 +74,7 @@ const T = {
     inst_titulo: "Installing",
     inst_sub: "Please keep this window open.",
     fin_titulo: "Done",
+    fin_mal_titulo: "Installation failed",
     atras: "Back",
     siguiente: "Next",
     instalar: "Install",
@@ -113,6 +115,7 @@ const T = {
     inst_titulo: "Kuruluyor",
     inst_sub: "Lütfen pencereyi kapatma.",
     fin_titulo: "Hazır",
+    fin_mal_titulo: "Kurulum başarısız",
     atras: "Geri",
     siguiente: "İleri",
     instalar: "Kur",
@@ -173,6 +176,8 @@ const el = {
   log: $('log'),
   vInstalando: $('v-instalando'),
   vFin: $('v-fin'),
+  finTic: $('fin-tic'),
+  finTitulo: $('fin-titulo'),
   finSub: $('fin-sub'),
   finErr: $('fin-err'),
   btnAtras: $('btn-atras'),
@@ -302,13 +307,15 @@ function muestraError(texto) {
   el.carpetaErr.classList.remove('hidden');
 }
 
+// The last free-space figure, or null when the system gave none. A figure of 0 is a full disk.
 function bytesLibres() {
-  return Number(el.rLibre.dataset.bytes) || 0;
+  const b = el.rLibre.dataset.bytes;
+  return b === undefined ? null : Number(b);
 }
 
 function faltaEspacio() {
   const libres = bytesLibres();
-  return libres > 0 && resumen !== null && resumen.bytes > libres;
+  return libres !== null && resumen !== null && resumen.bytes > libres;
 }
 
 function puedeInstalar() {
@@ -338,7 +345,8 @@ async function consulta() {
   const espacio = await invoca('espacio', { dir });
   if (!vigente()) return;
   el.rLibre.textContent = espacio.hay_dato ? tam(espacio.libre) : '—';
-  el.rLibre.dataset.bytes = String(espacio.hay_dato ? espacio.libre : 0);
+  if (espacio.hay_dato) el.rLibre.dataset.bytes = String(espacio.libre);
+  else delete el.rLibre.dataset.bytes;
   el.rBytes.textContent = textos().consultando;
 
   const r = await invoca('consulta', { dir });
@@ -383,9 +391,21 @@ function apunta(texto, mal = false) {
   el.log.scrollTop = el.log.scrollHeight;
 }
 
+// The final view's mark and heading: a failure must not read as success at a glance.
+function marcaFin(bien) {
+  const clave = bien ? 'fin_titulo' : 'fin_mal_titulo';
+  el.vFin.classList.toggle('mal', !bien);
+  el.finTic.textContent = bien ? '✓' : '✕';
+  el.finTitulo.dataset.t = clave;
+  el.finTitulo.textContent = textos()[clave];
+}
+
 async function instala() {
   instalando = true;
   paso = PASOS.indexOf('instalando');
+  // The markup's figures are Spanish; before the first report they already speak the chosen language.
+  el.instPct.textContent = pct(0, 0);
+  el.instBytes.textContent = tam(0) + ' / ' + tam(0);
   pinta();
 
   const dir = el.ruta.value.trim();
@@ -394,11 +414,11 @@ async function instala() {
     termino = true;
     const t = textos();
     el.finSub.textContent = conAcceso === true ? t.fin_ok : rellena(t.fin_sin_acceso, '{dir}', dir);
-    el.vFin.classList.remove('mal');
+    marcaFin(true);
   } catch (motivo) {
     const texto = textoDe(motivo);
     termino = false;
-    el.vFin.classList.add('mal');
+    marcaFin(false);
     el.finSub.textContent = textos().fin_mal;
     el.finErr.textContent = texto;
     el.finErr.classList.remove('hidden');

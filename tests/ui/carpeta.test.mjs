@@ -265,6 +265,18 @@ for (const caso of [
     vista: { bytes: '3,00 GB', libre: '—', version: '7', error: null, instalar: 'on' },
   },
   {
+    nombre: 'a full disk (0 free, with a figure) is no room',
+    espacio: { libre: 0, hay_dato: true },
+    consulta: resumen(),
+    vista: { bytes: '3,00 GB', libre: '0 B', version: '7', error: 'No hay espacio suficiente en ese disco.', instalar: 'off' },
+  },
+  {
+    nombre: 'a full disk still allows an up-to-date folder',
+    espacio: { libre: 0, hay_dato: true },
+    consulta: resumen({ estado: 'aldia', bytes: 0, binarios: 0, bloques: 0 }),
+    vista: { bytes: 'Ya está todo al día.', libre: '0 B', version: '7', error: null, instalar: 'on' },
+  },
+  {
     nombre: 'up to date (bytes 0) still allows an install',
     espacio: { libre: 1, hay_dato: true },
     consulta: resumen({ estado: 'aldia', bytes: 0, binarios: 0, bloques: 0 }),

@@ -76,6 +76,7 @@ test('install answered true: success view, Play starts the launcher and then clo
     fin: 'El juego está instalado. Puedes abrirlo desde el icono del escritorio.',
     error: null,
   });
+  assert.deepEqual([await p.texto('#fin-tic'), await p.texto('#fin-titulo')], ['✓', 'Listo']);
   assert.deepEqual((await p.comandos('instala'))[0].args, { dir: '/juegos/mf', idioma: 'es' });
   await p.siguiente();
   await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'window.close'));
@@ -116,7 +117,7 @@ test('install rejected: failure view with the text as sent, logged; Close starts
     fin: 'La instalación no pudo terminar.',
     error: motivo,
   });
-  assert.equal(await p.texto('[data-t="fin_titulo"]'), 'Listo');
+  assert.deepEqual([await p.texto('#fin-tic'), await p.texto('#fin-titulo')], ['✕', 'No se pudo instalar']);
   assert.equal(await p.page.$eval('#fin-err', (n) => n.children.length), 0);
   const tic = await p.page.$eval('.tic', (n) => getComputedStyle(n).color);
   assert.equal(tic, 'rgb(224, 122, 114)', 'the tick takes the critical colour');
@@ -209,6 +210,47 @@ test('remaining time where each language puts it', async () => {
     await p.avance({ fase: 'blocks', bajado: 0, total: 3600 * 1e6, mbps: 1, archivo: '', aviso: null });
     assert.equal(await p.texto('#inst-eta'), eta);
     assert.equal(await p.texto('#inst-vel'), vel);
+    await p.cierra();
+  }
+});
+
+test('a failure is headed as one, with a ✕ mark, in each language; success keeps ✓ and its heading', async () => {
+  for (const [locale, fallo, exito] of [
+    ['es-ES', 'No se pudo instalar', 'Listo'],
+    ['en-GB', 'Installation failed', 'Done'],
+    ['tr-TR', 'Kurulum başarısız', 'Hazır'],
+  ]) {
+    for (const [instala, tic, titulo] of [[{ rechazo: 'x' }, '✕', fallo], [{ valor: false }, '✓', exito]]) {
+      const p = await abre({ locale, guion: { instala } });
+      await listoParaInstalar(p);
+      await p.siguiente();
+      await finVisible(p);
+      const vista = await p.page.evaluate(() => {
+        const tic = document.getElementById('fin-tic');
+        return { tic: tic.textContent, titulo: document.getElementById('fin-titulo').textContent, color: getComputedStyle(tic).color };
+      });
+      assert.deepEqual(vista, { tic, titulo, color: tic === '✕' ? 'rgb(224, 122, 114)' : 'rgb(100, 197, 138)' }, locale);
+      await p.cierra();
+    }
+  }
+});
+
+test('the figures speak the chosen language from the first frame of the install', async () => {
+  for (const [locale, inicio, luego] of [
+    ['en-GB', ['0.00 %', '0 B / 0 B'], ['13.03 %', '1,000 B / 7.49 KB']],
+    ['tr-TR', ['0,00 %', '0 B / 0 B'], ['13,03 %', '1.000 B / 7,49 KB']],
+    ['es-ES', ['0,00 %', '0 B / 0 B'], ['13,03 %', '1000 B / 7,49 KB']],
+  ]) {
+    const p = await abre({ locale, guion: { instala: { pendiente: true } } });
+    await listoParaInstalar(p);
+    await p.siguiente();
+    await hasta(p.page, () => !document.getElementById('v-instalando').classList.contains('hidden'));
+    const cifras = () => Promise.all([p.texto('#inst-pct'), p.texto('#inst-bytes')]);
+    assert.deepEqual(await cifras(), inicio, `${locale}: before any report`);
+    await p.avance({ fase: 'manifest', bajado: 0, total: 0, mbps: 0, archivo: '', aviso: null });
+    assert.deepEqual(await cifras(), inicio, `${locale}: a report without a total`);
+    await p.avance({ fase: 'blocks', bajado: 1000, total: 7674, mbps: 0, archivo: '', aviso: null });
+    assert.deepEqual(await cifras(), luego, locale);
     await p.cierra();
   }
 });

@@ -9,16 +9,16 @@ const CLAVES = [
   'locale', 'sub', 'paso_idioma', 'paso_terminos', 'paso_carpeta', 'paso_instalando', 'idioma_titulo',
   'idioma_sub', 'terminos_titulo', 'terminos_sub', 'terminos_acepto', 'carpeta_titulo', 'carpeta_sub',
   'carpeta_label', 'carpeta_examinar', 'carpeta_descarga', 'carpeta_libre', 'carpeta_version',
-  'inst_titulo', 'inst_sub', 'fin_titulo', 'atras', 'siguiente', 'instalar', 'jugar', 'cerrar',
+  'inst_titulo', 'inst_sub', 'fin_titulo', 'fin_mal_titulo', 'atras', 'siguiente', 'instalar', 'jugar', 'cerrar',
   'consultando', 'sin_espacio', 'ruta_vacia', 'aldia', 'fin_ok', 'fin_sin_acceso', 'fin_mal',
   'fase_manifest', 'fase_binaries', 'fase_blocks', 'fase_shortcut', 'quedan',
 ];
 
-test('every language holds the same 38 keys, none empty, with their placeholders', async () => {
+test('every language holds the same 39 keys, none empty, with their placeholders', async () => {
   const p = await abre();
   const T = await p.page.evaluate(() => T);
   assert.deepEqual(Object.keys(T), ['es', 'en', 'tr']);
-  assert.equal(CLAVES.length, 38);
+  assert.equal(CLAVES.length, 39);
   for (const [id, textos] of Object.entries(T)) {
     assert.deepEqual(Object.keys(textos).sort(), [...CLAVES].sort(), `keys of ${id}`);
     for (const [clave, valor] of Object.entries(textos)) {
