@@ -292,11 +292,59 @@ function montaIdiomas() {
       boton.appendChild(span);
     }
     boton.addEventListener('click', () => {
+      const conFoco = el.idiomas.contains(document.activeElement);
       idioma = entrada.id;
       montaIdiomas();
       traduce();
+      // The buttons were made anew: the focus stays on the chosen one.
+      if (conFoco) el.idiomas.querySelector('.sel').focus();
     });
     el.idiomas.appendChild(boton);
+  }
+}
+
+// ---- keyboard ----
+
+// The control that takes the focus when a step or the final view appears: the chosen language, the
+// terms to read, the folder field, the log while installing, then Play or Close.
+function primerControl() {
+  if (termino !== null) return el.btnSiguiente;
+  switch (PASOS[paso]) {
+    case 'idioma':
+      return el.idiomas.querySelector('.sel');
+    case 'terminos':
+      return el.terminos;
+    case 'carpeta':
+      return el.ruta;
+    default:
+      return el.log;
+  }
+}
+
+function enfocaPaso() {
+  primerControl()?.focus();
+}
+
+// Controls that Tab can reach now, in the page's (and the screen's) order.
+function tabulables() {
+  return [...document.querySelectorAll('button, input, [tabindex="0"]')].filter(
+    (n) => !n.disabled && n.getClientRects().length > 0,
+  );
+}
+
+// Tab past the last control comes back to the first (and Shift+Tab the other way), so that the focus
+// never leaves the page, where the window has nothing else to give it to.
+function alTabular(e) {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const lista = tabulables();
+  if (lista.length === 0) return;
+  const i = lista.indexOf(document.activeElement);
+  let destino = null;
+  if (e.shiftKey && i <= 0) destino = lista.at(-1);
+  else if (!e.shiftKey && (i === -1 || i === lista.length - 1)) destino = lista[0];
+  if (destino) {
+    e.preventDefault();
+    destino.focus();
   }
 }
 
@@ -407,6 +455,7 @@ async function instala() {
   el.instPct.textContent = pct(0, 0);
   el.instBytes.textContent = tam(0) + ' / ' + tam(0);
   pinta();
+  enfocaPaso();
 
   const dir = el.ruta.value.trim();
   try {
@@ -426,6 +475,7 @@ async function instala() {
   }
   instalando = false;
   pinta();
+  enfocaPaso();
 }
 
 function alAvance(evento) {
@@ -470,6 +520,7 @@ async function siguiente() {
   }
   paso = Math.min(paso + 1, PASOS.length - 1);
   pinta();
+  enfocaPaso();
   if (PASOS[paso] === 'carpeta' && el.ruta.value === '') {
     el.ruta.value = await invoca('destino_propuesto', {});
     await consulta();
@@ -480,6 +531,7 @@ async function siguiente() {
 function atras() {
   paso = Math.max(0, paso - 1);
   pinta();
+  enfocaPaso();
 }
 
 function cambiaTema() {
@@ -497,6 +549,7 @@ el.btnAtras.addEventListener('click', atras);
 el.acepto.addEventListener('change', pinta);
 el.btnExaminar.addEventListener('click', examina);
 el.ruta.addEventListener('input', alTeclear);
+document.addEventListener('keydown', alTabular);
 
 marco.event.listen('avance', alAvance);
 
