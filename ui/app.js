@@ -335,7 +335,8 @@ function tabulables() {
 // Tab past the last control comes back to the first (and Shift+Tab the other way), so that the focus
 // never leaves the page, where the window has nothing else to give it to.
 function alTabular(e) {
-  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  // WebKitGTK names Shift+Tab's key (ISO_Left_Tab) "Unidentified"; its code is still Tab.
+  if ((e.key !== 'Tab' && e.code !== 'Tab') || e.altKey || e.ctrlKey || e.metaKey) return;
   const lista = tabulables();
   if (lista.length === 0) return;
   const i = lista.indexOf(document.activeElement);

@@ -116,6 +116,19 @@ test('a failed install puts the focus on Close', async () => {
   await p.cierra();
 });
 
+test('Shift+Tab as WebKitGTK reports it (key "Unidentified", code Tab) also goes round', async () => {
+  const p = await abre();
+  await p.page.keyboard.press('Tab');
+  assert.equal((await foco(p)).en, 'btn-tema');
+  const evitado = await p.page.evaluate(() => {
+    const e = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    return !document.activeElement.dispatchEvent(e);
+  });
+  assert.equal(evitado, true);
+  assert.equal((await foco(p)).en, 'btn-siguiente');
+  await p.cierra();
+});
+
 // WCAG's contrast of two colours given as [r, g, b].
 function contraste(a, b) {
   const lum = ([r, g, bl]) => {
