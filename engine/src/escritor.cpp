@@ -48,10 +48,22 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
   if (fallido_.load()) return Puesto::error;
   const std::size_t libre = llenando_.datos ? TAM - llenando_.usado : 0;
   if (!creando_) {
-    // The part file is created while the first buffer fills.
+    // The first chunk goes to the writer at once, with the creation of the part file: a body that
+    // stops early has still reached the file (and the progress) as it came.
     creando_ = true;
+    Bufer primero;
+    if (trozo.size() <= TAM) {
+      primero = {talleres_.bufers.tomar(), trozo.size(), std::chrono::steady_clock::now()};
+      std::memcpy(primero.datos.get(), trozo.data(), trozo.size());
+      trozo = {};
+    }
     std::lock_guard l(m_);
+    if (primero.datos) {
+      en_cola_ += primero.usado;
+      cola_.push_back(std::move(primero));
+    }
     if (!programar()) return Puesto::error;
+    if (trozo.empty()) return Puesto::si;
   }
   if (trozo.size() < libre) {
     // Most chunks: into the buffer being filled, with no lock (only this thread touches it).
@@ -121,7 +133,13 @@ bool Escritor::cerrar(TalleresDescarga& t) {
   auto yo = shared_from_this();
   if (const auto& f = costuras().sincronizar)
     return t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); });
-  return t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); });
+  // Held until the descriptor is closed below: the flush may call back at once.
+  std::lock_guard l(m_);
+  if (!t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); })) return false;
+  // The flush keeps what it needs: the file's own descriptor goes now, so that many files can wait
+  // for a flush without holding one each.
+  error_cierre_ = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  return true;
 }
 
 void Escritor::abandonar() {
@@ -288,7 +306,8 @@ std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
 // the right length always has the right bytes (the quick selection only checks lengths).
 Resultado<void> Escritor::cerrar_y_mover(int error_flush) {
   if (error_flush != 0) return std::unexpected(Fallo::del_sistema(error_flush));
-  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(Fallo::del_sistema(errno));
+  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) error_cierre_ = errno;
+  if (error_cierre_ != 0) return std::unexpected(Fallo::del_sistema(error_cierre_));
   if (digest_ && obtenido_ != *digest_) {
     return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido_, *digest_));
   }

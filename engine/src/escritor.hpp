@@ -91,6 +91,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::function<void()> avisar_;  // wakes the loop
   const mode_t modo_;
   int fd_ = -1;
+  int error_cierre_ = 0;  // of the descriptor's close
   std::string key_;
   std::filesystem::path part_, destino_;
   std::atomic<std::uint64_t>& contador_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -28,16 +29,22 @@ FlushEnGrupo::~FlushEnGrupo() {
   }
   hay_.notify_all();
   if (hilo_.joinable()) hilo_.join();
-  for (const auto& p : pedidos_) ::close(p.fd);
+  for (const auto& p : pedidos_)
+    if (p.fd >= 0) ::close(p.fd);
 }
 
 bool FlushEnGrupo::pedir(int fd, std::function<void(int)> despues) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
-  // Its own descriptor: the file's may be closed before the flush, and its number reused.
-  const int propio = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (propio < 0) return false;
   std::lock_guard l(m_);
+  // Its own descriptor, since the file's may be closed before the flush and its number reused;
+  // only one per file system waiting, which is all its flush needs, so that many files can wait
+  // without holding one each.
+  int propio = -1;
+  if (std::none_of(pedidos_.begin(), pedidos_.end(), [&](const Pedido& p) { return p.dispositivo == st.st_dev; })) {
+    propio = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (propio < 0) return false;
+  }
   if (!parar_ && !hilo_.joinable()) {
     try {
       hilo_ = std::thread([this] { trabajar(); });
@@ -45,7 +52,7 @@ bool FlushEnGrupo::pedir(int fd, std::function<void(int)> despues) {
     }
   }
   if (parar_ || !hilo_.joinable()) {
-    ::close(propio);
+    if (propio >= 0) ::close(propio);
     return false;
   }
   pedidos_.push_back({st.st_dev, propio, std::move(despues)});
@@ -69,7 +76,7 @@ void FlushEnGrupo::trabajar() {
       if (!errores.contains(p.dispositivo)) errores[p.dispositivo] = sincronizar_sistema(p.fd);
     for (auto& p : lote) {
       p.despues(errores[p.dispositivo]);
-      ::close(p.fd);
+      if (p.fd >= 0) ::close(p.fd);
     }
     lote.clear();  // what the callbacks hold goes before the lock is taken again
     l.lock();

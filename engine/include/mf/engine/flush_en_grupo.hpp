@@ -35,7 +35,7 @@ class FlushEnGrupo {
  private:
   struct Pedido {
     dev_t dispositivo;
-    int fd;  // the flush's own copy of the file's descriptor
+    int fd;  // the flush's own copy of the file's descriptor; -1 when an earlier one of its file system has one
     std::function<void(int)> despues;
   };
   void trabajar();

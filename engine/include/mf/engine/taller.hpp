@@ -62,7 +62,10 @@ class ReservaBufers {
 // arrives) and the closing stage (flush, digest check, move), which runs off the request's slot.
 struct TalleresDescarga {
   static constexpr std::size_t ESCRITORES = 4;
-  static constexpr std::size_t CIERRES = 128;      // files in the closing stage at once, at most
+  // Files in the closing stage at once, at most. Enough to cover a flush's wait with small blocks
+  // too: a flush of a busy disk may take a good fraction of a second, and the transfers go on
+  // meanwhile only while the stage has room.
+  static constexpr std::size_t CIERRES = 512;
   static constexpr std::size_t HILOS_CIERRE = 16;  // closing threads, for files flushed one by one
 
   // Declared in the order their users need them: the flush thread's work counts down the closings
