@@ -127,12 +127,15 @@ class Intento {
       return;
     }
     en_curso.fetch_add(1);
-    if (!escritor_->cerrar(*talleres_)) {
+    // The closing's end comes back as a notice to the loop: hundreds of files may be closing, and
+    // a condition each would be checked on every wake-up.
+    const Bucle::Id aviso = bucle_.al_avisar([yo, listo]() mutable { yo->tras_cerrar(yo, std::move(listo)); });
+    if (!escritor_->cerrar(*talleres_, [b = &bucle_, aviso] { b->avisar(aviso); })) {
+      bucle_.cancelar(aviso);
       en_curso.fetch_sub(1);
       return acabar(fallo("background task failed"), listo);
     }
     if (al_entregar_) std::exchange(al_entregar_, nullptr)();
-    tras_cerrar(std::move(yo), std::move(listo));
   }
 
   void tras_cerrar(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {

@@ -152,6 +152,7 @@ Bucle::~Bucle() {
   // Pending callbacks may own work on other threads that wakes the loop: they go before the handle.
   temporizadores_.clear();
   vigilias_.clear();
+  avisos_.clear();
   curl_multi_cleanup(multi(multi_));
 }
 
@@ -161,11 +162,41 @@ Bucle::Id Bucle::al_cumplirse(std::function<bool()> listo, std::function<void()>
   return id;
 }
 
+Bucle::Id Bucle::al_avisar(std::function<void()> fin) {
+  const Id id = siguiente_++;
+  avisos_.emplace(id, std::move(fin));
+  return id;
+}
+
+void Bucle::avisar(Id id) {
+  {
+    std::lock_guard l(m_avisados_);
+    avisados_.push_back(id);
+  }
+  despertar();
+}
+
+void Bucle::atender_avisos() {
+  std::vector<Id> ids;
+  {
+    std::lock_guard l(m_avisados_);
+    ids.swap(avisados_);
+  }
+  for (Id id : ids) {
+    auto it = avisos_.find(id);
+    if (it == avisos_.end()) continue;  // cancelled
+    auto fin = std::move(it->second);
+    avisos_.erase(it);
+    fin();
+  }
+}
+
 void Bucle::despertar() {
   if (multi_) curl_multi_wakeup(multi(multi_));
 }
 
 void Bucle::revisar_vigilias() {
+  atender_avisos();
   std::vector<Id> listas;
   for (const auto& [id, v] : vigilias_)
     if (v.first()) listas.push_back(id);
@@ -246,7 +277,7 @@ Bucle::Id Bucle::despues(Reloj::duration duracion, std::function<void()> fin) {
 }
 
 void Bucle::cancelar(Id id) {
-  if (vigilias_.erase(id) > 0) return;
+  if (vigilias_.erase(id) > 0 || avisos_.erase(id) > 0) return;
   if (auto t = cuando_.find(id); t != cuando_.end()) {
     temporizadores_.erase({t->second, id});
     cuando_.erase(t);
@@ -346,7 +377,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
     reanudar_pausadas();
     revisar_vigilias();
     if (hecho()) break;
-    if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty()) return false;
+    if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty() && avisos_.empty()) return false;
     milliseconds espera(1000);
     if (!temporizadores_.empty()) {
       auto falta = temporizadores_.begin()->first.first - Reloj::now();

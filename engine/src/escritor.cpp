@@ -129,7 +129,8 @@ bool Escritor::terminar() {
   return programar();
 }
 
-bool Escritor::cerrar(TalleresDescarga& t) {
+bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
+  al_cerrar_ = std::move(al_cerrar);
   auto yo = shared_from_this();
   if (const auto& f = costuras().sincronizar)
     return t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); });
@@ -267,7 +268,7 @@ void Escritor::cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush)
     if (!r) error_ = std::move(r.error());
     cerrado_ = true;
     t.cierres_en_curso.fetch_sub(1);
-    avisar_();
+    (al_cerrar_ ? al_cerrar_ : avisar_)();
     ocupado_ = false;
     libre_.notify_all();
     return;

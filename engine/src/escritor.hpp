@@ -56,7 +56,8 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   // The file waits for the next group flush of its file system, then is closed and moved by the
   // flush thread; a flush seam (tests, the benchmark without flushes) runs on the closing threads,
   // a file at a time.
-  bool cerrar(TalleresDescarga& t);
+  // `al_cerrar` runs on the thread that has closed it (instead of the loop's wake-up).
+  bool cerrar(TalleresDescarga& t, std::function<void()> al_cerrar);
   bool cerrado() const { return cerrado_.load(); }
 
   // Stops at once (the attempt failed or is dropped): waits while a thread is working on it, and
@@ -88,7 +89,8 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   static constexpr std::uint64_t EMPUJE = 1 << 20;
 
   TalleresDescarga& talleres_;
-  std::function<void()> avisar_;  // wakes the loop
+  std::function<void()> avisar_;     // wakes the loop
+  std::function<void()> al_cerrar_;  // set before the closing stage takes it
   const mode_t modo_;
   int fd_ = -1;
   int error_cierre_ = 0;  // of the descriptor's close

@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +99,13 @@ class Bucle {
   // Calls `fin` from the loop once `listo()` holds. `listo` is checked whenever the loop wakes, so
   // work on another thread that makes it true calls `despertar` afterwards.
   Id al_cumplirse(std::function<bool()> listo, std::function<void()> fin);
-  // Wakes the loop from its wait. The one member that is safe from any thread.
+  // Calls `fin` from the loop once `avisar` is called with the id returned (by work on another
+  // thread that has ended). Unlike a condition, nothing is checked on every wake-up, so many can
+  // wait at little cost. Pending work like a condition until then.
+  Id al_avisar(std::function<void()> fin);
+  // Safe from any thread, like `despertar` (which it does).
+  void avisar(Id id);
+  // Wakes the loop from its wait. Safe from any thread.
   void despertar();
   // Cancels a pending transfer (its callback gets the error "cancelada"), timer or condition (their
   // callbacks are dropped). Unknown or finished ids are ignored. Safe from any callback.
@@ -108,7 +115,9 @@ class Bucle {
   // Not reentrant: never call it from a callback.
   bool correr(const std::function<bool()>& hecho);
 
-  std::size_t pendientes() const { return transferencias_.size() + temporizadores_.size() + vigilias_.size(); }
+  std::size_t pendientes() const {
+    return transferencias_.size() + temporizadores_.size() + vigilias_.size() + avisos_.size();
+  }
 
  private:
   struct Curso;  // one transfer in flight
@@ -117,6 +126,7 @@ class Bucle {
   void vigilar(Id id);
   bool disparar_temporizadores();
   void revisar_vigilias();
+  void atender_avisos();
   void reanudar_pausadas();
 
   void* multi_;  // CURLM*
@@ -127,6 +137,9 @@ class Bucle {
   std::unordered_map<Id, Reloj::time_point> cuando_;
   std::map<Id, std::pair<std::function<bool()>, std::function<void()>>> vigilias_;
   std::vector<Id> cancelar_luego_;
+  std::unordered_map<Id, std::function<void()>> avisos_;
+  std::mutex m_avisados_;
+  std::vector<Id> avisados_;  // by other threads, not yet attended
 };
 
 // Blocking form of an asynchronous operation: starts it with a completion that keeps the result and
