@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -88,6 +89,30 @@ void escribir_cadena_json(std::string& destino, std::string_view texto) {
   }
   destino.append(texto.data() + inicio, texto.size() - inicio);
   destino += '"';
+}
+
+std::string duracion_corta(std::chrono::nanoseconds d) {
+  // Integer part in the largest unit that fits, then the fraction without trailing zeros.
+  auto n = static_cast<unsigned long long>(std::max<long long>(d.count(), 0));
+  unsigned long long unidad = 1;
+  const char* sufijo = "ns";
+  if (n >= 1'000'000'000ULL) {
+    unidad = 1'000'000'000ULL;
+    sufijo = "s";
+  } else if (n >= 1'000'000ULL) {
+    unidad = 1'000'000ULL;
+    sufijo = "ms";
+  } else if (n >= 1'000ULL) {
+    unidad = 1'000ULL;
+    sufijo = "µs";
+  }
+  std::string s = fmt::format("{}", n / unidad);
+  if (unsigned long long resto = n % unidad; resto != 0) {
+    std::string frac = fmt::format("{:0{}}", resto, unidad == 1'000'000'000ULL ? 9 : unidad == 1'000'000ULL ? 6 : 3);
+    while (frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  return s + sufijo;
 }
 
 std::string citar(std::string_view texto) {

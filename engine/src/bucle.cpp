@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "mf/core/formato.hpp"
 #include "mf/engine/cliente.hpp"
-#include "mf/engine/reintento.hpp"
 
 namespace mf {
 

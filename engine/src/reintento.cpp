@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "mf/core/formato.hpp"
 #include "mf/engine/costuras.hpp"
 
 namespace mf {
@@ -22,30 +23,6 @@ void escribir_linea(std::string_view linea) {
 }
 
 }  // namespace
-
-std::string duracion_corta(std::chrono::nanoseconds d) {
-  // Integer part in the largest unit that fits, then the fraction without trailing zeros.
-  auto n = static_cast<unsigned long long>(std::max<long long>(d.count(), 0));
-  unsigned long long unidad = 1;
-  const char* sufijo = "ns";
-  if (n >= 1'000'000'000ULL) {
-    unidad = 1'000'000'000ULL;
-    sufijo = "s";
-  } else if (n >= 1'000'000ULL) {
-    unidad = 1'000'000ULL;
-    sufijo = "ms";
-  } else if (n >= 1'000ULL) {
-    unidad = 1'000ULL;
-    sufijo = "µs";
-  }
-  std::string s = fmt::format("{}", n / unidad);
-  if (unsigned long long resto = n % unidad; resto != 0) {
-    std::string frac = fmt::format("{:0{}}", resto, unidad == 1'000'000'000ULL ? 9 : unidad == 1'000'000ULL ? 6 : 3);
-    while (frac.back() == '0') frac.pop_back();
-    s += "." + frac;
-  }
-  return s + sufijo;
-}
 
 void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
                 std::function<void(std::optional<Fallo>)> seguir) {

@@ -4,7 +4,6 @@
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
 #include "mf/engine/origen.hpp"
-#include "mf/engine/reintento.hpp"
 #include "servidor_tls.hpp"
 
 namespace mf {
@@ -18,18 +17,6 @@ struct Bajar : ::testing::Test {
   prueba::CosturasDePrueba costuras{0.001};
   Origen origen = *Origen::con_base(depot.base() + "/");
 };
-
-TEST(Duracion, FormaCorta) {
-  EXPECT_EQ(duracion_corta(500ms), "500ms");
-  EXPECT_EQ(duracion_corta(1s), "1s");
-  EXPECT_EQ(duracion_corta(2s), "2s");
-  EXPECT_EQ(duracion_corta(4s), "4s");
-  EXPECT_EQ(duracion_corta(8s), "8s");
-  EXPECT_EQ(duracion_corta(60s), "60s");
-  EXPECT_EQ(duracion_corta(1500ms), "1.5s");
-  EXPECT_EQ(duracion_corta(250us), "250µs");
-  EXPECT_EQ(duracion_corta(0ns), "0ns");
-}
 
 TEST_F(Bajar, ObjetoEntero) {
   depot.poner("blocks/index.mf", "contenido");

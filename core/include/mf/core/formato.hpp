@@ -1,6 +1,7 @@
 #pragma once
 // Text forms shared by the JSON writer, the JSON reader's messages and the program's messages.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ void escribir_cadena_json(std::string& destino, std::string_view texto);
 // follows the closing quote: a message must not grow with a hostile value.
 inline constexpr std::size_t kCitaMaxima = 256;
 std::string citar(std::string_view texto);
+
+// Short form of a duration for messages: "500ms", "1s", "2s", "1.5s", "250µs"; the integer part in
+// the largest unit that fits, then the fraction without trailing zeros.
+std::string duracion_corta(std::chrono::nanoseconds d);
 
 }  // namespace mf

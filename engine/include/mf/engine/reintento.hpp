@@ -56,7 +56,4 @@ void con_reintentos(Bucle& bucle, std::string que, std::function<void(std::funct
   e->probar(e);
 }
 
-// Short duration form of the retry line: "500ms", "1s", "2s", "1.5s", "250µs".
-std::string duracion_corta(std::chrono::nanoseconds d);
-
 }  // namespace mf
