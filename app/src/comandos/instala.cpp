@@ -7,7 +7,7 @@
 
 #include "mf/app/comandos.hpp"
 #include "mf/app/notificador.hpp"
-#include "mf/engine/acceso.hpp"
+#include "mf/engine/acceso_directo.hpp"
 #include "mf/engine/carpeta.hpp"
 
 namespace mf::app::comandos {

@@ -1,4 +1,4 @@
-#include "mf/engine/acceso.hpp"
+#include "mf/engine/acceso_directo.hpp"
 
 #include <fmt/format.h>
 #include <fmt/std.h>

@@ -1,4 +1,4 @@
-#include "mf/engine/acceso.hpp"
+#include "mf/engine/acceso_directo.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
