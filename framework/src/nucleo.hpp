@@ -25,7 +25,8 @@ template <class T>
 using GPtr = std::unique_ptr<T, SoltarGObject>;
 
 inline constexpr std::string_view esquema = "mf";
-inline constexpr std::string_view origen_local = "mf://localhost";
+// The origin the embedded page is served from (not the depot: that is the engine's `Origen`).
+inline constexpr std::string_view origen_pagina = "mf://localhost";
 
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }

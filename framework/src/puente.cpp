@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "cadena_json.hpp"
-#include "mf/framework/acceso.hpp"
 #include "mf/framework/invoke.hpp"
+#include "mf/framework/permisos.hpp"
 #include "nucleo.hpp"
 
 namespace mf::framework {
@@ -85,8 +85,8 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* mensaje, WebKitScriptMe
 
   // The local page: it says it is ours, and the view really shows our scheme.
   const char* uri = n.vista ? webkit_web_view_get_uri(n.vista) : nullptr;
-  std::string prefijo = std::string(origen_local) + "/";
-  bool local = origen == origen_local && uri && std::string_view(uri).starts_with(prefijo);
+  std::string prefijo = std::string(origen_pagina) + "/";
+  bool local = origen == origen_pagina && uri && std::string_view(uri).starts_with(prefijo);
   OrigenLlamada llamada{local ? TipoOrigen::local : TipoOrigen::remoto, origen};
 
   const std::string& etiqueta = n.contexto.ventana.etiqueta;

@@ -23,7 +23,7 @@ gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicy
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-      if (uri.starts_with(std::string(origen_local) + "/") || uri == "about:blank")
+      if (uri.starts_with(std::string(origen_pagina) + "/") || uri == "about:blank")
         webkit_policy_decision_use(decision);
       else
         webkit_policy_decision_ignore(decision);
@@ -169,7 +169,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   gtk_container_add(GTK_CONTAINER(ventana), GTK_WIDGET(vista));
   if (cv.fondo) pintar_fondo(ventana, vista, *cv.fondo);
 
-  std::string inicio = fmt::format("{}/{}", origen_local, cv.pagina);
+  std::string inicio = fmt::format("{}/{}", origen_pagina, cv.pagina);
   webkit_web_view_load_uri(vista, inicio.c_str());
   if (cv.visible) {
     gtk_widget_show_all(GTK_WIDGET(ventana));

@@ -1,11 +1,12 @@
 // The generated permission tables and the gate's decisions for the page.
+#include "mf/framework/permisos.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "mf/app/contexto.hpp"
-#include "mf/framework/acceso.hpp"
 
 namespace mf::app {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mf/core/fallo.hpp"
-#include "mf/framework/acceso.hpp"
 #include "mf/framework/activos.hpp"
+#include "mf/framework/permisos.hpp"
 
 namespace mf::framework {
 

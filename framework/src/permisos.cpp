@@ -1,4 +1,4 @@
-#include "mf/framework/acceso.hpp"
+#include "mf/framework/permisos.hpp"
 
 #include <fmt/format.h>
 

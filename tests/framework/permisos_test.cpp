@@ -1,5 +1,5 @@
 // The gate's pieces on a small grant: label patterns, origins, denial before grant.
-#include "mf/framework/acceso.hpp"
+#include "mf/framework/permisos.hpp"
 
 #include <gtest/gtest.h>
 
