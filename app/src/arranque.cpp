@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "mf/app/contexto.hpp"
+#include "mf/app/contexto_generado.hpp"
 #include "mf/app/despachador.hpp"
 
 namespace mf::app {

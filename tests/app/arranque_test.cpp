@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "mf/app/contexto.hpp"
+#include "mf/app/contexto_generado.hpp"
 
 namespace mf::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mf/app/contexto.hpp"
+#include "mf/app/contexto_generado.hpp"
 #include "mf/framework/activos.hpp"
 
 namespace mf::tools {

@@ -2,7 +2,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include "mf/app/contexto.hpp"
+#include "mf/app/contexto_generado.hpp"
 
 namespace mf::app {
 namespace {

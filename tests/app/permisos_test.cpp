@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "mf/app/contexto.hpp"
+#include "mf/app/contexto_generado.hpp"
 
 namespace mf::app {
 namespace {

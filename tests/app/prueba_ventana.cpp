@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "mf/app/arranque.hpp"
+#include "mf/app/avance.hpp"
 #include "mf/app/despachador.hpp"
-#include "mf/app/notificador.hpp"
 #include "mf/framework/invoke.hpp"
 #include "mf/framework/tareas.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
+#include "mf/app/avance.hpp"
 #include "mf/app/comandos.hpp"
-#include "mf/app/notificador.hpp"
 #include "mf/engine/acceso_directo.hpp"
 #include "mf/engine/carpeta.hpp"
 

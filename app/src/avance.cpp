@@ -1,4 +1,4 @@
-#include "mf/app/notificador.hpp"
+#include "mf/app/avance.hpp"
 
 #include <optional>
 

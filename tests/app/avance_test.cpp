@@ -1,5 +1,5 @@
 // The payload of the event "avance".
-#include "mf/app/notificador.hpp"
+#include "mf/app/avance.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

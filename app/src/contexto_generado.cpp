@@ -1,4 +1,4 @@
-#include "mf/app/contexto.hpp"
+#include "mf/app/contexto_generado.hpp"
 
 namespace mf::app {
 
