@@ -1,7 +1,6 @@
 #include "mf/app/arranque.hpp"
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +11,15 @@
 
 #include "mf/app/contexto_generado.hpp"
 #include "mf/app/despachador.hpp"
+#include "mf/core/texto.hpp"
 
 namespace mf::app {
 
 namespace {
 
 void fijar_depot() {
-  const char* v = std::getenv("MF_DEPOT_BASE");
   // A present value, even blank, is left alone; only an absent or non-UTF-8 one is replaced.
-  if (v && g_utf8_validate(v, -1, nullptr)) return;
+  if (variable_unicode("MF_DEPOT_BASE")) return;
   if (setenv("MF_DEPOT_BASE", MF_DEPOT_BASE_DEFAULT, 1) != 0)
     fatal("main", fmt::format("no se pudo fijar MF_DEPOT_BASE: {}", Fallo::del_sistema(errno).plano()));
 }

@@ -1,14 +1,9 @@
-// "elige_carpeta": the system's folder picker. The task waits on a blocking-pool job; that job hands the
-// dialog to the GTK main loop (GTK is only used from its own thread) and waits for the answer, so the
-// window keeps working while the user chooses.
-#include <gtk/gtk.h>
+// "elige_carpeta": the framework's folder picker, opened where the page's folder (or its parent) is.
+// The task waits on a blocking-pool job, which waits for the dialog on the main loop.
 #include <sys/stat.h>
 
-#include <functional>
-#include <future>
-#include <memory>
-
 #include "mf/app/comandos.hpp"
+#include "mf/framework/dialogo_carpeta.hpp"
 #include "mf/framework/tareas.hpp"
 
 namespace mf::app {
@@ -17,53 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Respuesta = std::promise<std::optional<std::string>>;
-
 bool es_carpeta(const fs::path& p) {
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// On the GTK main thread: shows the picker without an owner and answers when it closes.
-void abrir(std::shared_ptr<Respuesta> respuesta, const std::optional<fs::path>& inicio) {
-  if (gdk_display_get_default() == nullptr) return respuesta->set_value(std::nullopt);  // nothing to show on
-  GtkFileChooserNative* dialogo =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-  if (inicio) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialogo), inicio->c_str());
-  using Dato = std::shared_ptr<Respuesta>;
-  g_signal_connect_data(
-      dialogo, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint codigo, gpointer datos) {
-        std::optional<std::string> elegida;
-        if (codigo == GTK_RESPONSE_ACCEPT) {
-          if (gchar* nombre = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-            gchar* visible = g_filename_display_name(nombre);  // bytes that are not UTF-8: U+FFFD
-            elegida = visible;
-            g_free(visible);
-            g_free(nombre);
-          }
-        }
-        (*static_cast<Dato*>(datos))->set_value(std::move(elegida));
-        g_object_unref(d);  // the reference of its creation; the handler's data goes with the dialog
-      }),
-      std::make_unique<Dato>(std::move(respuesta)).release(),
-      +[](gpointer datos, GClosure*) { std::unique_ptr<Dato>(static_cast<Dato*>(datos)); }, GConnectFlags{});
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogo));
-}
-
-// On the blocking pool: hands the dialog to the main loop and waits for its answer.
-std::optional<std::string> dialogo_carpeta(const std::string& actual) {
-  // A main loop holds the default context for as long as it runs; taking it means none runs, and
-  // then there is nobody to show the dialog.
-  GMainContext* principal = g_main_context_default();
-  if (g_main_context_acquire(principal)) {
-    g_main_context_release(principal);
-    return std::nullopt;
-  }
-  auto respuesta = std::make_shared<Respuesta>();
-  auto futuro = respuesta->get_future();
-  framework::en_hilo_ui(
-      [respuesta, inicio = carpeta_inicial(actual)]() mutable { abrir(std::move(respuesta), inicio); });
-  return futuro.get();  // a main loop that ends first breaks the promise: an abnormal end
 }
 
 }  // namespace
@@ -78,7 +29,7 @@ std::optional<fs::path> carpeta_inicial(const std::string& actual) {
 namespace comandos {
 
 std::optional<std::string> elige_carpeta(const std::string& actual) {
-  auto dialogo = framework::bloqueante([actual] { return dialogo_carpeta(actual); });
+  auto dialogo = framework::bloqueante([actual] { return framework::elegir_carpeta(carpeta_inicial(actual)); });
   try {
     return dialogo.get();
   } catch (...) {
