@@ -31,6 +31,25 @@ bool solo_blancos(std::string_view s) {
   return true;
 }
 
+std::string decodificar_porcentajes(std::string_view s) {
+  std::string r;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      r += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      r += s[i];
+    }
+  }
+  return r;
+}
+
 std::optional<std::string> variable_unicode(const char* nombre) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || !utf8_valido(v)) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mf/core/texto.hpp"
+
 namespace mf {
 
 namespace {
@@ -28,25 +30,6 @@ bool es_https(std::string_view url) {
 curl_slist* cabeceras_por_defecto() {
   static curl_slist* lista = curl_slist_append(nullptr, "accept: */*");
   return lista;
-}
-
-std::string decodificar_porcentajes(std::string_view s) {
-  std::string r;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      r += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  return r;
 }
 
 void reemplazar_todo(std::string& texto, std::string_view que, std::string_view por) {

@@ -5,28 +5,11 @@
 
 #include <algorithm>
 
+#include "mf/core/texto.hpp"
+
 namespace mf::prueba {
 
 namespace {
-
-std::string decodificar(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string r;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      r += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  return r;
-}
 
 std::string escapar_xml(std::string_view s) {
   std::string r;
@@ -63,7 +46,7 @@ std::optional<std::string> parametro(std::string_view consulta, std::string_view
     std::string_view par = consulta.substr(i, fin - i);
     size_t igual = par.find('=');
     if (par.substr(0, igual) == nombre)
-      return decodificar(igual == std::string_view::npos ? "" : par.substr(igual + 1));
+      return decodificar_porcentajes(igual == std::string_view::npos ? "" : par.substr(igual + 1));
     i = fin + 1;
   }
   return std::nullopt;
@@ -171,7 +154,7 @@ void DepotFalso::atender(const httplib::Request& req, httplib::Response& res) {
                       q == std::string_view::npos ? "" : std::string(objetivo.substr(q + 1)),
                       req.get_header_value("Authorization"),
                       {req.headers.begin(), req.headers.end()}};
-  std::string ruta = decodificar(vista.ruta);
+  std::string ruta = decodificar_porcentajes(vista.ruta);
   Guion g;
   {
     std::lock_guard l(m_);

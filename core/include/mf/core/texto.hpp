@@ -13,6 +13,9 @@ bool utf8_valido(std::string_view s);
 // True when the text is empty or holds only characters of the Unicode White_Space set.
 bool solo_blancos(std::string_view utf8);
 
+// "%XX" (either case of hex digits) turned into its byte; a "%" without two hex digits after it stays.
+std::string decodificar_porcentajes(std::string_view s);
+
 // The value of an environment variable when it is present and valid UTF-8 ("valid Unicode").
 std::optional<std::string> variable_unicode(const char* nombre);
 
