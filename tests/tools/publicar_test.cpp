@@ -69,19 +69,13 @@ std::map<std::string, std::string> contenido(const fs::path& carpeta) {
   return m;
 }
 
-const std::vector<std::string> kSueltos = {"PakVault.dll",
-                                           "mfrt.dll",
-                                           "render9.dll",
-                                           "corevid.dll",
-                                           "Marl & Flint.exe",
-                                           "MarlAndFlint.ico",
-                                           "clientcfg.dat",
-                                           "setting/ChatMuteList.dat",
-                                           "setting/QuickSlotExt.dat",
-                                           "setting/OptionSet.dat",
-                                           "setting/winplace.dat",
-                                           "hub.exe",
-                                           "mf-session.exe"};
+// The loose files the engine knows of: the fallback list, the launcher and the session program.
+const std::vector<std::string> kSueltos = [] {
+  std::vector<std::string> v(binarios_conocidos().begin(), binarios_conocidos().end());
+  v.emplace_back(LANZADOR);
+  v.emplace_back(PROGRAMA_SESION);
+  return v;
+}();
 
 class Publicar : public ::testing::Test {
  protected:

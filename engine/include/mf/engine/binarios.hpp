@@ -1,6 +1,6 @@
 #pragma once
-// Fixed knowledge about the game's loose files: the fallback list, the files needed to play, the
-// pinned digests and the change test.
+// Fixed knowledge about the game's loose files: the launcher and the session program, the fallback
+// list, the files needed to play, the pinned digests and the change test.
 
 #include <array>
 #include <filesystem>
@@ -12,6 +12,11 @@
 #include "mf/engine/huella.hpp"
 
 namespace mf {
+
+// The game's launcher (the shortcut's target) and its session program: looked for in every listing,
+// though the fallback list below does not name them.
+inline constexpr std::string_view LANZADOR = "hub.exe";
+inline constexpr std::string_view PROGRAMA_SESION = "mf-session.exe";
 
 // Checked when the depot cannot be listed, in this order.
 const std::array<std::string_view, 11>& binarios_conocidos();
