@@ -7,6 +7,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "instalacion_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/bloques.hpp"
@@ -20,13 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using prueba::DepotFalso;
 
-class Consulta : public ::testing::Test {
+class Consulta : public prueba::InstalacionDePrueba {
  protected:
-  void SetUp() override {
-    fs::create_directories(tmp_ / "tmp");
-    unsetenv("MF_MAX_BLOCKS");
-  }
-
+  using InstalacionDePrueba::instalador;
   Instalador instalador(const fs::path& carpeta, const DepotFalso& depot) {
     return Instalador(carpeta, *Origen::con_base(depot.base()));
   }
@@ -41,12 +38,6 @@ class Consulta : public ::testing::Test {
     }
     ASSERT_TRUE(escribir_marcador(m, carpeta));
   }
-
-  prueba::CarpetaTemporal tmp_;
-  // Each test stages its manifest in its own folder.
-  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
-  prueba::CosturasDePrueba costuras_;
-  DepotFalso depot_;
 };
 
 TEST_F(Consulta, CarpetaNueva) {

@@ -9,6 +9,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "instalacion_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/instalador.hpp"
@@ -122,19 +123,7 @@ std::uint64_t bytes_de_bloques(const Plan& plan) {
   return plan.total_a_bajar() - t;
 }
 
-class Hostil : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(tmp_ / "tmp");
-    unsetenv("MF_MAX_BLOCKS");
-  }
-  Instalador instalador() { return Instalador(tmp_ / "juego", *Origen::con_base(depot_.base())); }
-
-  prueba::CarpetaTemporal tmp_;
-  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
-  prueba::CosturasDePrueba costuras_;
-  prueba::DepotFalso depot_;
-};
+using Hostil = prueba::InstalacionDePrueba;
 
 // Listed names that try to leave the folder are never asked for: only the safe ones reach a HEAD
 // and the plan.

@@ -10,6 +10,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "instalacion_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/bloques.hpp"
@@ -28,16 +29,14 @@ using namespace std::chrono_literals;
 
 constexpr const char* BLOQUE = "blocks/00000003.mfb";
 
-class FallosRed : public ::testing::Test {
+class FallosRed : public prueba::InstalacionDePrueba {
  protected:
-  void SetUp() override {
-    fs::create_directories(tmp_ / "tmp");
-    unsetenv("MF_MAX_BLOCKS");
-    ASSERT_TRUE(prueba::publicar_en(depot_, {.bloques = 8}, tmp_ / "v1"));
-  }
+  // Retry waits at a thousandth; the stall bound of a download at 1.2 s.
+  FallosRed() : InstalacionDePrueba(0.001, 0.02) {}
+  void SetUp() override { ASSERT_TRUE(prueba::publicar_en(depot_, {.bloques = 8}, tmp_ / "v1")); }
 
   Resultado<void> instalar() {
-    Instalador i(carpeta_, *Origen::con_base(depot_.base()));
+    Instalador i = instalador();
     auto plan = i.consultar(false);
     if (!plan) return std::unexpected(plan.error().contexto("plan"));
     manifest_ = plan->manifest;
@@ -69,12 +68,6 @@ class FallosRed : public ::testing::Test {
 
   std::string contenido(const std::string& key) { return leer(tmp_ / "v1" / key); }
 
-  prueba::CarpetaTemporal tmp_;
-  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
-  // Retry waits at a thousandth; the stall bound of a download at 1.2 s.
-  prueba::CosturasDePrueba costuras_{0.001, 0.02};
-  prueba::DepotFalso depot_;
-  fs::path carpeta_ = tmp_ / "juego";
   Manifest manifest_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "instalacion_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/binarios.hpp"
@@ -60,22 +61,8 @@ class Registro : public Notificador {
   std::vector<Evento> eventos_;
 };
 
-class Instalar : public ::testing::Test {
+class Instalar : public prueba::InstalacionDePrueba {
  protected:
-  void SetUp() override {
-    fs::create_directories(tmp_ / "tmp");
-    setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
-    unsetenv("MF_MAX_BLOCKS");
-  }
-  void TearDown() override {
-    if (tmpdir_)
-      setenv("TMPDIR", tmpdir_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-
-  Instalador instalador() { return Instalador(carpeta_, *Origen::con_base(depot_.base())); }
-
   Plan plan() {
     auto p = instalador().consultar(false);
     EXPECT_TRUE(p) << p.error().completo();
@@ -131,12 +118,6 @@ class Instalar : public ::testing::Test {
     return r;
   }
 
-  std::optional<std::string> tmpdir_ =
-      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-  prueba::CarpetaTemporal tmp_;
-  prueba::CosturasDePrueba costuras_;
-  DepotFalso depot_;
-  fs::path carpeta_ = tmp_ / "juego";
   std::shared_ptr<Registro> registro_ = std::make_shared<Registro>();
 };
 
