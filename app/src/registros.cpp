@@ -1,3 +1,4 @@
+// The commands' reply records ("Espacio", "Resumen") as the compact JSON the page reads.
 #include "mf/app/comandos.hpp"
 #include "mf/core/json_escritor.hpp"
 

@@ -1,3 +1,5 @@
+// The strict JSON reader of mf/core/json.hpp: the grammar, numbers, strings and the error texts
+// with their line and column.
 #include <fmt/format.h>
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Loading a manifest file (mf/engine/manifest.hpp): deciphered when needed, read, and every path
+// checked before anything uses it.
 #include <fmt/format.h>
 
 #include "mf/core/archivo.hpp"

@@ -1,3 +1,5 @@
+// The status query (mf/engine/instalador.hpp): what a folder lacks against the depot (the plan),
+// and the staged copy of the manifest it downloads for that.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The text of an HTTP status for messages ("404 Not Found"), from the status code registry.
 #include <fmt/format.h>
 
 #include "mf/engine/origen.hpp"

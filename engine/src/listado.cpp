@@ -1,3 +1,5 @@
+// The depot's listing (ListObjectsV2, page by page), its filter, and the names the status query
+// checks.
 #include <fmt/format.h>
 
 #include <algorithm>

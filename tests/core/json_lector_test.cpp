@@ -1,3 +1,5 @@
+// The strict JSON reader: a table of texts with the outcome or error text of each, the values read,
+// the nesting budget and the messages of typed reads.
 #include <gtest/gtest.h>
 
 #include <string>

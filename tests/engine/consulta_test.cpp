@@ -1,3 +1,5 @@
+// The status query over the fake depot and real folders: the plan, the staged manifest and its
+// failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
