@@ -20,6 +20,7 @@ cmake --build "$build" -j "$(nproc)" --target mf-installer mf-publicar
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-demo.XXXXXX")"
 depot_pid=""
+# shellcheck disable=SC2317  # run by the trap
 parar() {
   detener "$depot_pid"
   rm -rf "$tmp"

@@ -84,7 +84,7 @@ modo=arrancar
 while [ $# -gt 0 ]; do
   case "$1" in
     --puerto)
-      [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -le 65535 ] || uso
+      if ! { [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -le 65535 ]; }; then uso; fi
       puerto="$2"
       shift 2
       ;;
@@ -118,6 +118,7 @@ command -v node >/dev/null || error "falta node: ejecutá scripts/setup.sh"
 [ -f "$guion" ] || error "falta $guion: ejecutá scripts/setup.sh (npm ci en tests/depot-node)"
 
 pid=""
+# shellcheck disable=SC2317  # run by the trap
 parar() {
   trap - EXIT INT TERM
   detener "$pid"

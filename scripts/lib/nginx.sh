@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the download benchmarks: a private nginx on a free loopback port serving $tmp/pub as
 # /depot/ (with a listing, for rclone), stopped and cleaned up with $tmp when the script exits.
 # Needs $tmp (a fresh folder). Sets $puerto, $pid_nginx, $base and MF_DEPOT_BASE.
@@ -8,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/procesos.sh"
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -x "$nginx_bin" ] || { echo "falta nginx: ejecutá scripts/setup.sh" >&2; exit 1; }
 
+: "${tmp:?nginx.sh needs \$tmp}"
 chmod 755 "$tmp"  # nginx workers run as an unprivileged user
 pid_nginx=""
 parar() {

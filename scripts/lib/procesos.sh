@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that start a server in the background.
 
 # Stops a background process of this shell (TERM, then waits for it); nothing when the pid is empty.
