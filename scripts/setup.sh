@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PAQUETES=(
-  build-essential cmake ninja-build pkg-config clang clang-format
+  build-essential cmake ninja-build pkg-config clang clang-format shellcheck
   libgtest-dev libgmock-dev googletest libbenchmark-dev libsimdjson-dev
   libcurl4-openssl-dev libfmt-dev librust-blake3-dev libbrotli-dev libssl-dev
   libcpp-httplib-dev ca-certificates unicode-data b3sum
