@@ -7,6 +7,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "descarga_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/origen.hpp"
@@ -47,13 +48,8 @@ std::vector<std::string> archivos(const fs::path& carpeta) {
   return r;
 }
 
-struct BajarArchivo : ::testing::Test {
-  prueba::CarpetaTemporal tmp;
-  prueba::DepotFalso depot;
-  prueba::CosturasDePrueba costuras_{0.001};
-  Origen origen = *Origen::con_base(depot.base());
-  fs::path carpeta = tmp / "juego";
-  std::atomic<std::uint64_t> contador{1000};  // another download's bytes already counted
+struct BajarArchivo : prueba::DescargaDePrueba {
+  BajarArchivo() : DescargaDePrueba(1000) {}  // another download's bytes already counted
 
   Resultado<void> bajar(const std::string& key, std::optional<std::string_view> digest = std::nullopt) {
     return origen.bajar_a_archivo({.key = key,

@@ -11,6 +11,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "descarga_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/bloques.hpp"
@@ -25,14 +26,7 @@ using prueba::Guion;
 using prueba::leer;
 using namespace std::chrono_literals;
 
-struct DescargaBloques : ::testing::Test {
-  prueba::CarpetaTemporal tmp;
-  prueba::DepotFalso depot;
-  prueba::CosturasDePrueba costuras_{0.001};
-  Origen origen = *Origen::con_base(depot.base());
-  fs::path carpeta = tmp / "juego";
-  std::atomic<std::uint64_t> contador{0};
-
+struct DescargaBloques : prueba::DescargaDePrueba {
   // Blocks 1..n, published; each body differs.
   std::vector<BlockRef> publicar(std::uint32_t n, std::chrono::milliseconds pausa = 0ms) {
     std::vector<BlockRef> r;
