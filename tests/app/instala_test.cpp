@@ -194,11 +194,13 @@ TEST_F(Instala, UnaALaVez) {
   const std::size_t peticiones = depot_.peticiones().size();
   Grabador segundo;
   auto r = instalar(segundo, "en");
+  // Counted before the first goes on: its own requests would follow at once.
+  const std::size_t tras_rechazo = depot_.peticiones().size();
   primero.sigue.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "ya hay una instalación en curso; espera a que termine");
   EXPECT_TRUE(segundo.avances.empty() && segundo.avisos.empty());
-  EXPECT_EQ(depot_.peticiones().size(), peticiones) << "the refused call asked the depot";
+  EXPECT_EQ(tras_rechazo, peticiones) << "the refused call asked the depot";
 
   r = primera.get();
   ASSERT_TRUE(r) << r.error();
