@@ -5,8 +5,9 @@
 # resident memory of the whole process tree (UI, web, network and sandbox processes) 3 s later, with
 # the part of it that no other process maps (private).
 # The bare window (tests/bench/ventana_minima.cpp) shows a dark page with a button at the same place
-# with the fastest settings WebKitGTK has here (accelerated compositing off, no sandbox). Runs are
-# interleaved, the order alternating each round; medians and ratios at the end. Not run by ctest.
+# with the fastest settings WebKitGTK has here (accelerated compositing off, no DMA-BUF renderer,
+# ephemeral data, no sandbox). Runs are interleaved, the order alternating each round; medians and
+# ratios at the end. Not run by ctest.
 #   scripts/bench-ventana.sh [BUILD_DIR] [RUNS]      (defaults: build/normal, 5)
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,6 +1,7 @@
 // The bare WebKitGTK window the installer's start-up is measured against: 720 x 560, centred, no
 // decorations, a dark page with an amber button where the installer's "Next" is, and the fastest
-// settings WebKitGTK offers here (accelerated compositing off, the default context, no sandbox).
+// and lightest settings WebKitGTK offers here: accelerated compositing off and no DMA-BUF renderer
+// (no EGL display at start-up), ephemeral website data, the document-viewer cache, no sandbox.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +20,7 @@ button { background: linear-gradient(to bottom, #f2c169, #e0a94a); color: #241b0
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   gtk_init(&argc, &argv);
   auto* ventana = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(ventana, "ventana mínima");
@@ -26,7 +28,9 @@ int main(int argc, char** argv) {
   gtk_window_set_resizable(ventana, FALSE);
   gtk_window_set_position(ventana, GTK_WIN_POS_CENTER);
 
-  auto* vista = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitWebContext* contexto = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(contexto, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  auto* vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contexto));
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vista),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_widget_set_size_request(GTK_WIDGET(vista), 720, 560);
