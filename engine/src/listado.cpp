@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/costuras.hpp"
@@ -19,9 +19,14 @@ namespace {
 constexpr std::chrono::seconds SIN_DATOS_PAGINA{60};
 // A page is held whole in memory; a thousand keys fit many times over.
 constexpr std::size_t MAX_PAGINA = std::size_t{64} << 20;
-// Every listed key is kept until the filter runs: a depot that pages without end (a fresh token
-// each time) must fail the listing, not exhaust memory. Hundreds of thousands of real keys fit.
-constexpr std::size_t MAX_KEYS = std::size_t{64} << 20;
+// Bounds on the whole listing, far above any real depot (a few thousand keys on a few pages): a
+// depot that pages without end, with fresh tokens each time, fails the listing in bounded time
+// and memory instead of holding the query.
+constexpr std::size_t MAX_PAGINAS = 1000;
+constexpr std::size_t MAX_KEYS = 100'000;
+constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;  // of all pages together
+// A real token is a few hundred bytes; it travels in the next page's address.
+constexpr std::size_t MAX_TOKEN = std::size_t{64} << 10;
 
 std::string decodificar_xml(std::string_view v) {
   static constexpr std::pair<std::string_view, char> REFERENCIAS[] = {
@@ -50,12 +55,16 @@ struct Listado {
   std::string base;
   std::function<void(Resultado<std::vector<std::string>>)> fin;
   std::vector<std::string> keys;
-  std::set<std::string> tokens;
-  std::size_t bytes_keys = 0;
+  // A fingerprint of each token seen, not the token: memory stays small whatever their length. A
+  // collision only makes the listing fail, and the query falls back to the fixed list.
+  std::unordered_set<std::size_t> tokens;
+  std::size_t paginas = 0;
+  std::size_t bytes = 0;
 
   void pagina(std::shared_ptr<Listado> yo, std::optional<std::string> token) {
     std::string url = base + "?list-type=2&max-keys=1000";
     if (token) url += "&continuation-token=" + codificar_key(*token);
+    token.reset();
     // A client of its own for each page: nothing is shared with the origin's connections.
     auto cliente = Cliente::crear(std::nullopt);
     if (!cliente) {
@@ -76,16 +85,22 @@ struct Listado {
     if (r.estado < 200 || r.estado > 299)
       return fin(fallo(fmt::format("ListObjectsV2 HTTP {}", estado_http(r.estado))));
     if (r.error) return fin(std::unexpected(std::move(*r.error)));
+    ++paginas;
+    bytes += r.cuerpo.size();
+    if (bytes > MAX_BYTES) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} bytes", MAX_BYTES)));
     std::string texto = utf8::con_reemplazo(r.cuerpo);
-    for (auto& k : xml_valores(texto, "Key")) {
-      bytes_keys += k.size() + sizeof(std::string);
-      keys.push_back(std::move(k));
-    }
-    if (bytes_keys > MAX_KEYS) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} bytes", MAX_KEYS)));
+    r.cuerpo = {};
+    for (auto& k : xml_valores(texto, "Key")) keys.push_back(std::move(k));
+    if (keys.size() > MAX_KEYS) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} keys", MAX_KEYS)));
     auto siguiente = xml_valores(texto, "NextContinuationToken");
     if (siguiente.empty()) return fin(std::move(keys));
+    if (paginas >= MAX_PAGINAS)
+      return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} páginas", MAX_PAGINAS)));
+    if (siguiente.front().size() > MAX_TOKEN)
+      return fin(fallo(fmt::format("ListObjectsV2: token de continuación de más de {} bytes", MAX_TOKEN)));
     // A depot that hands out a token it gave before would page forever.
-    if (!tokens.insert(siguiente.front()).second) return fin(fallo("ListObjectsV2: token de continuación repetido"));
+    if (!tokens.insert(std::hash<std::string>{}(siguiente.front())).second)
+      return fin(fallo("ListObjectsV2: token de continuación repetido"));
     pagina(yo, std::move(siguiente.front()));
   }
 };
@@ -126,7 +141,7 @@ void filtrar_listado(std::vector<std::string>& keys) {
 }
 
 void Origen::listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const {
-  auto l = std::make_shared<Listado>(Listado{bucle_.get(), base_, std::move(fin), {}, {}, 0});
+  auto l = std::make_shared<Listado>(Listado{bucle_.get(), base_, std::move(fin), {}, {}, 0, 0});
   l->pagina(l, std::nullopt);
 }
 

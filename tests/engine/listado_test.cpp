@@ -1,4 +1,5 @@
 // Depot listing: XML values, filter, paging and the names to check.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "costuras_prueba.hpp"
@@ -125,6 +126,8 @@ TEST_F(Nombres, FallosDelListado) {
       {{Guion{.colgar = true}}, "sin recibir datos durante 1.2s"},
       {{Guion{.cuerpo = prueba::pagina_listado({"a"}, "t")}, Guion{.cuerpo = prueba::pagina_listado({"b"}, "t")}},
        "ListObjectsV2: token de continuación repetido"},
+      {{Guion{.cuerpo = prueba::pagina_listado({"a"}, std::string((64 << 10) + 1, 't'))}},
+       "ListObjectsV2: token de continuación de más de 65536 bytes"},
   };
   for (auto& c : casos) {
     prueba::DepotFalso d;
@@ -141,6 +144,17 @@ TEST_F(Nombres, PaginaDemasiadoGrande) {
   auto r = origen.listar();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().completo(), "respuesta de más de 67108864 bytes");
+}
+
+// Far more keys than any real depot holds: the listing fails (it would keep them all) and the
+// query checks the fixed list instead.
+TEST_F(Nombres, DemasiadasKeysDanLaListaFija) {
+  for (std::size_t i = 0; i <= 100'000; ++i) depot.poner(fmt::format("k{:06}.dll", i), "");
+  auto r = origen.listar();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "ListObjectsV2: listado de más de 100000 keys");
+  EXPECT_EQ(depot.listados(), 101u);
+  EXPECT_EQ(nombres(), lista_fija_y_dos());
 }
 
 TEST_F(Nombres, PaginasYTokenCodificado) {

@@ -12,6 +12,9 @@
 namespace mf::prueba {
 
 ServidorCrudo::ServidorCrudo(std::string respuesta, bool reiniciar)
+    : ServidorCrudo([r = std::move(respuesta)](std::size_t) { return r; }, reiniciar) {}
+
+ServidorCrudo::ServidorCrudo(std::function<std::string(std::size_t)> respuesta, bool reiniciar)
     : respuesta_(std::move(respuesta)), reiniciar_(reiniciar) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in dir{};
@@ -38,7 +41,8 @@ ServidorCrudo::ServidorCrudo(std::string respuesta, bool reiniciar)
         if (n <= 0) break;
         pedido.append(buf, static_cast<size_t>(n));
       }
-      std::string_view resto = respuesta_;
+      const std::string respuesta = respuesta_(conexiones_);
+      std::string_view resto = respuesta;
       while (!resto.empty()) {
         ssize_t n = ::send(c, resto.data(), resto.size(), MSG_NOSIGNAL);
         if (n <= 0) break;

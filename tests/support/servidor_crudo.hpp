@@ -1,10 +1,11 @@
 #pragma once
 // A raw TCP responder on 127.0.0.1 (ephemeral port): reads each request head and writes back the same
 // bytes, exactly as given, then closes. For answers an HTTP library would normalise (odd
-// Content-Length or ETag bytes).
+// Content-Length or ETag bytes) and requests it would refuse (request lines of any length).
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,8 @@ class ServidorCrudo {
  public:
   // `reiniciar`: end each connection with a reset (RST) instead of an orderly close.
   explicit ServidorCrudo(std::string respuesta, bool reiniciar = false);
+  // The answer to each connection, by its number from 0 (called on the server's thread).
+  explicit ServidorCrudo(std::function<std::string(std::size_t conexion)> respuesta, bool reiniciar = false);
   ~ServidorCrudo();
   ServidorCrudo(const ServidorCrudo&) = delete;
   ServidorCrudo& operator=(const ServidorCrudo&) = delete;
@@ -23,7 +26,7 @@ class ServidorCrudo {
   std::size_t conexiones() const { return conexiones_; }
 
  private:
-  std::string respuesta_;
+  std::function<std::string(std::size_t)> respuesta_;
   bool reiniciar_ = false;
   int socket_ = -1;
   int puerto_ = 0;

@@ -73,7 +73,8 @@ class Origen {
   void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
   std::optional<Huella> huella(std::string_view key) const;
 
-  // Every key of the depot, through ListObjectsV2 pages, each page on a client of its own.
+  // Every key of the depot, through ListObjectsV2 pages, each page on a client of its own. Bounded
+  // in pages, keys, bytes and token length far above any real depot; past a bound it fails.
   void listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const;
   Resultado<std::vector<std::string>> listar() const;
 
