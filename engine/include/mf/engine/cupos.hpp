@@ -31,17 +31,24 @@ class Cupos {
                           if (libres_ == 0) return pedir(std::move(f));  // taken by an earlier waiter
                           --libres_;
                           f();
+                          // Slots given back while this one waited go to new downloads.
+                          ofrecer();
                         });
   }
   // Gives a slot back; `al_liberar` runs when nobody waits for it.
   void soltar() {
     ++libres_;
-    if (esperando_ == 0 && al_liberar) al_liberar();
+    ofrecer();
   }
 
+  // Offered whenever slots are free and nobody waits: it takes them with `tomar`.
   std::function<void()> al_liberar;
 
  private:
+  void ofrecer() {
+    if (esperando_ == 0 && libres_ > 0 && al_liberar) al_liberar();
+  }
+
   Bucle& bucle_;
   std::size_t libres_;
   std::size_t esperando_ = 0;
