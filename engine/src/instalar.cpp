@@ -118,7 +118,9 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   // reports again, so "done" is always the last report.
   ResultadosBloques resultados;
   {
-    ParadaMedidor medidor(lanzar_medidor(total, contador, parar, notificador), parar);
+    auto lanzado = lanzar_medidor(total, contador, parar, notificador);
+    if (!lanzado) return std::unexpected(std::move(lanzado.error()));
+    ParadaMedidor medidor(std::move(*lanzado), parar);
     resultados = bajar_bloques(origen_, carpeta_, plan.bloques, *contador);
     medidor.parar();
   }

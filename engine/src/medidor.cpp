@@ -1,5 +1,9 @@
 #include "mf/engine/medidor.hpp"
 
+#include <system_error>
+
+#include "mf/engine/costuras.hpp"
+
 namespace mf {
 
 void medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador, std::shared_ptr<std::atomic<bool>> parar,
@@ -20,12 +24,19 @@ void medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador, st
   }
 }
 
-Medidor lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador,
-                       std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<Notificador> notificador,
-                       Dormir dormir) {
+Resultado<Medidor> lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador,
+                                  std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<Notificador> notificador,
+                                  Dormir dormir) {
   if (!dormir) dormir = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
-  return Medidor(
-      std::thread(medidor, total, std::move(contador), std::move(parar), std::move(notificador), std::move(dormir)));
+  std::function<void()> cuerpo = [=, dormir = std::move(dormir)] {
+    medidor(total, contador, parar, notificador, dormir);
+  };
+  try {
+    const auto& hilo = costuras().hilo_medidor;
+    return Medidor(hilo ? hilo(std::move(cuerpo)) : std::thread(std::move(cuerpo)));
+  } catch (const std::system_error& e) {
+    return std::unexpected(Fallo::del_sistema(e.code().value()).contexto("lanzar el medidor de progreso"));
+  }
 }
 
 }  // namespace mf

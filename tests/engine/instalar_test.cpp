@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <variant>
 
 #include "costuras_prueba.hpp"
@@ -120,6 +121,23 @@ class Instalar : public prueba::InstalacionDePrueba {
 
   std::shared_ptr<Registro> registro_ = std::make_shared<Registro>();
 };
+
+// The system refuses the ticker's thread: the run fails with a text that says so, before any block
+// is fetched and without a marker, instead of ending the process.
+TEST_F(Instalar, HiloDelMedidorNegado) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const Plan p = plan();
+  ASSERT_FALSE(p.bloques.empty());
+  costuras().hilo_medidor = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto r = instalador().instalar(p, registro_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "lanzar el medidor de progreso: " + Fallo::del_sistema(EAGAIN).completo());
+  EXPECT_TRUE(registro_->avances(Fase::blocks).empty());
+  EXPECT_FALSE(fs::exists(carpeta_bloques(carpeta_) / nombre_bloque(p.bloques.front().seq)));
+  EXPECT_FALSE(fs::exists(ruta_marcador(carpeta_)));
+}
 
 TEST_F(Instalar, CarpetaNuevaYLuegoAlDia) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));

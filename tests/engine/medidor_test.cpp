@@ -80,7 +80,9 @@ struct Ticker : ::testing::Test {
 };
 
 TEST_F(Ticker, VelocidadPorPeriodo) {
-  auto m = lanzar_medidor(9'000'000, contador, parar, registro, reloj.dormir());
+  auto lanzado = lanzar_medidor(9'000'000, contador, parar, registro, reloj.dormir());
+  ASSERT_TRUE(lanzado);
+  auto& m = *lanzado;
   EXPECT_EQ(periodo(3'000'000, 1),
             (Progreso{.archivo = "", .bajado = 3'000'000, .total = 9'000'000, .mbps = 10.0, .fase = Fase::blocks}));
   auto quieto = periodo(3'000'000, 2);  // nothing moved
@@ -107,7 +109,8 @@ TEST_F(Ticker, VelocidadPorPeriodo) {
 TEST_F(Ticker, ParadoAntesDeEmpezarNoInforma) {
   parar->store(true);
   auto m = lanzar_medidor(1, contador, parar, registro, reloj.dormir());
-  m.esperar();
+  ASSERT_TRUE(m);
+  m->esperar();
   EXPECT_EQ(registro->cuantos(), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 namespace mf {
 
@@ -29,6 +30,9 @@ struct Costuras {
   // copy), "limpieza" (the block cleanup), "marcador" and "hecho" (the "done" report). Tests end
   // the process there.
   std::function<void(std::string_view paso)> antes_del_paso;
+  // Starts the progress ticker's thread instead of std::thread. Throwing std::system_error here is
+  // what the system's refusal of a thread looks like.
+  std::function<std::thread(std::function<void()> cuerpo)> hilo_medidor;
 };
 
 Costuras& costuras();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "mf/core/fallo.hpp"
 #include "mf/engine/notificador.hpp"
 
 namespace mf {
@@ -37,9 +38,10 @@ class Medidor {
   std::thread hilo_;
 };
 
-// Starts the ticker on a thread of its own and returns at once.
-Medidor lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador,
-                       std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<Notificador> notificador,
-                       Dormir dormir = {});
+// Starts the ticker on a thread of its own and returns at once. A thread that the system refuses
+// is a failure ("lanzar el medidor de progreso" over the system's text).
+Resultado<Medidor> lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador,
+                                  std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<Notificador> notificador,
+                                  Dormir dormir = {});
 
 }  // namespace mf
