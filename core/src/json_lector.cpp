@@ -733,32 +733,43 @@ Res<void> Lector::saltar() {
 
 std::expected<std::string, ErrorArgumento> argumento_cadena(std::string_view documento, std::string_view clave) {
   const auto falta = std::unexpected(ErrorArgumento{true, {}});
+  // A malformed document fails with the reader's own text, as any document it reads.
+  const auto mal = [](Error e) { return std::unexpected(ErrorArgumento{false, e.texto()}); };
   Lector l(documento);
-  if (l.mirar() != Tipo::objeto || !l.entrar_objeto({})) return falta;
+  if (l.mirar() != Tipo::objeto) {
+    if (auto r = l.saltar(); !r) return mal(std::move(r.error()));
+    if (auto r = l.fin(); !r) return mal(std::move(r.error()));
+    return falta;
+  }
+  if (auto r = l.entrar_objeto({}); !r) return mal(std::move(r.error()));
   std::optional<std::expected<std::string, ErrorArgumento>> hallado;
   for (;;) {
     auto k = l.siguiente_clave();
-    if (!k) return falta;
+    if (!k) return mal(std::move(k.error()));
     if (!*k) break;
     const bool es = **k == clave;
-    if (!l.dos_puntos()) return falta;
+    if (auto r = l.dos_puntos(); !r) return mal(std::move(r.error()));
     if (!es) {
-      if (!l.saltar()) return falta;
+      if (auto r = l.saltar(); !r) return mal(std::move(r.error()));
       continue;
     }
-    if (l.mirar() == Tipo::cadena) {
+    const Tipo tipo = l.mirar();
+    if (tipo == Tipo::cadena || tipo == Tipo::fin) {
       auto s = l.leer_cadena();
-      if (!s) return falta;
+      if (!s) return mal(std::move(s.error()));
       hallado = std::move(*s);
       continue;
     }
     auto d = l.describir();
-    if (!d) return falta;
-    if (l.mirar() == Tipo::objeto || l.mirar() == Tipo::arreglo)
-      if (!l.saltar()) return falta;
+    if (!d) return mal(std::move(d.error()));
+    // A scalar has been read; a container is only named, and still to be read.
+    if (tipo == Tipo::objeto || tipo == Tipo::arreglo)
+      if (auto r = l.saltar(); !r) return mal(std::move(r.error()));
     hallado = std::unexpected(ErrorArgumento{false, fmt::format("invalid type: {}, expected a string", *d)});
   }
-  if (!l.salir_objeto() || !l.fin() || !hallado) return falta;
+  if (auto r = l.salir_objeto(); !r) return mal(std::move(r.error()));
+  if (auto r = l.fin(); !r) return mal(std::move(r.error()));
+  if (!hallado) return falta;
   return std::move(*hallado);
 }
 

@@ -288,12 +288,55 @@ TEST(JsonLector, ArgumentoCadena) {
     EXPECT_FALSE(r.error().falta);
     EXPECT_EQ(r.error().mensaje, texto);
   }
-  for (std::string doc :
-       {R"({"idioma":"es"})", "{}", "[]", "null", R"("dir")", "", R"({"dir":"a")", R"({"Dir":"a"})"}) {
+  for (std::string doc : {R"({"idioma":"es"})", "{}", "[]", "null", R"("dir")", R"({"Dir":"a"})", " [1, {}] "}) {
     auto r = argumento_cadena(doc, "dir");
     ASSERT_FALSE(r) << doc;
     EXPECT_TRUE(r.error().falta) << doc;
   }
+}
+
+// A malformed document is refused with the text that reading it whole gives, wherever the key is.
+TEST(JsonLector, ArgumentoDeDocumentoMalFormado) {
+  const std::pair<std::string, std::string> casos[] = {
+      {R"({"dir":5[],"dir":"x"})", "expected `,` or `}` at line 1 column 9"},
+      {R"({"dir":"x","otro":5{}})", "expected `,` or `}` at line 1 column 20"},
+      {R"({"dir":null[]})", "expected `,` or `}` at line 1 column 12"},
+      {R"({"dir":"a")", "EOF while parsing an object at line 1 column 10"},
+      {R"({"dir":)", "EOF while parsing a value at line 1 column 7"},
+      {R"({"dir":x})", "expected value at line 1 column 8"},
+      {R"({"dir":"a",})", "trailing comma at line 1 column 12"},
+      {R"({"dir":"a"} {})", "trailing characters at line 1 column 13"},
+      {R"({"x":[1,]})", "trailing comma at line 1 column 9"},
+      {R"({"x":tru,"dir":"a"})", "expected ident at line 1 column 9"},
+      {R"({dir:"a"})", "key must be a string at line 1 column 2"},
+      {R"([1,)", "EOF while parsing a value at line 1 column 3"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& [doc, texto] : casos) {
+    Lector l(doc);
+    auto entero = l.saltar();
+    if (entero) entero = l.fin();
+    ASSERT_FALSE(entero) << doc;
+    EXPECT_EQ(entero.error().texto(), texto) << doc;
+    for (std::string_view clave : {"dir", "x", "otra"}) {
+      auto r = argumento_cadena(doc, clave);
+      ASSERT_FALSE(r) << doc;
+      EXPECT_FALSE(r.error().falta) << doc;
+      EXPECT_EQ(r.error().mensaje, texto) << doc << " " << clave;
+    }
+  }
+  // What the reader refuses only when it decodes a text or converts a number, as the manifest's
+  // fields do.
+  EXPECT_EQ(argumento_cadena(R"({"dir":"\udc00"})", "dir").error().mensaje,
+            "lone leading surrogate in hex escape at line 1 column 14");
+  EXPECT_EQ(argumento_cadena(R"({"dir":"a)"
+                             "\xFF"
+                             R"("})",
+                             "dir")
+                .error()
+                .mensaje,
+            "invalid unicode code point at line 1 column 11");
+  EXPECT_EQ(argumento_cadena(R"({"dir":1e400})", "dir").error().mensaje, "number out of range at line 1 column 12");
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ TEST(Invoke, TextosDeArgumento) {
       {R"({"dir":true})", std::unexpected(pre + "invalid type: boolean `true`, expected a string")},
       {R"({"dir":["a"]})", std::unexpected(pre + "invalid type: sequence, expected a string")},
       {R"({"dir":{"a":1}})", std::unexpected(pre + "invalid type: map, expected a string")},
+      {R"({"dir":5[],"dir":"x"})", std::unexpected(pre + "expected `,` or `}` at line 1 column 9")},
+      {R"({"dir":"x")", std::unexpected(pre + "EOF while parsing an object at line 1 column 10")},
   };
   for (const auto& c : casos) EXPECT_EQ(invoke_de("espacio", CargaJson{c.args}).texto("dir"), c.esperado) << c.args;
 

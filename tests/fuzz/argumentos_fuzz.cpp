@@ -1,5 +1,7 @@
 // libFuzzer target for the argument reading of the page's commands (scripts/fuzz.sh).
-// - the input as a document: whatever the reading returns is what the later "dir" key holds;
+// - the input as a document: a text, a missing key or a wrong type only from a well-formed
+//   document; a malformed one is refused with the text of reading it whole (or, for what only a
+//   decoding read refuses, that read's text);
 // - the input as the value of "dir" (when it is UTF-8), written by the JSON writer with other keys
 //   around it, reads back byte for byte.
 
@@ -31,14 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   const std::string_view doc(reinterpret_cast<const char*>(datos), largo);
 
   auto dir = argumento_cadena(doc, "dir");
-  if (dir) {
-    // A text came back: the document is a well-formed object.
-    Lector l(doc);
-    auto saltado = l.saltar();
-    if (!saltado || !l.fin()) std::abort();
-    if (!es_utf8(*dir)) std::abort();
-  } else if (!dir.error().falta && !dir.error().mensaje.starts_with("invalid type: ")) {
-    std::abort();
+  Lector l(doc);
+  auto entero = l.saltar();
+  if (entero) entero = l.fin();
+  if (dir || dir.error().falta || dir.error().mensaje.starts_with("invalid type: ")) {
+    if (!entero) std::abort();
+    if (dir && !es_utf8(*dir)) std::abort();
+  } else {
+    const std::string& m = dir.error().mensaje;
+    const bool al_decodificar = m.starts_with("invalid unicode code point") ||
+                                m.starts_with("lone leading surrogate in hex escape") ||
+                                m.starts_with("unexpected end of hex escape") || m.starts_with("number out of range");
+    if (!al_decodificar && (entero || m != entero.error().texto())) std::abort();
   }
   (void)argumento_cadena(doc, "");
   (void)argumento_cadena(doc, "idioma");

@@ -249,10 +249,12 @@ Res<T> leer_documento(std::string_view datos, F&& leer) {
 }
 
 // Argument reading for the page's commands: argument `clave` of a document that should be a JSON
-// object, as text. A key given twice counts with its later value.
+// object, as text. A key given twice counts with its later value. The document is read whole: a
+// malformed one fails as it would for any other reading, with the reader's text.
 struct ErrorArgumento {
-  bool falta = false;   // the key is absent, or the document is not a well-formed object
-  std::string mensaje;  // otherwise: "invalid type: {found}, expected a string" (no position)
+  bool falta = false;   // the key is absent, or the document is well-formed but not an object
+  std::string mensaje;  // otherwise: "invalid type: {found}, expected a string" (no position), or
+                        // the reader's syntax error ("... at line L column C")
 };
 std::expected<std::string, ErrorArgumento> argumento_cadena(std::string_view documento, std::string_view clave);
 
