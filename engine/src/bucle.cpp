@@ -70,7 +70,19 @@ struct Bucle::Curso {
   bool abortado = false;
   bool pausado = false;  // by its receiver, not by the network
   Reloj::time_point ultimo_dato = Reloj::now();
-  Id vigia = 0;  // timer of the stall bound
+  Id vigia = 0;  // timer of the stall and rate bounds
+  // Rate window: open from the first body byte taken, started again after each check and pause.
+  bool ventana_abierta = false;
+  Reloj::time_point inicio_ventana{};
+  std::uint64_t en_ventana = 0;
+
+  void contar(std::size_t n) {
+    if (!ventana_abierta) {
+      ventana_abierta = true;
+      inicio_ventana = Reloj::now();
+    }
+    en_ventana += n;
+  }
 
   static size_t al_cabecera(char* datos, size_t tam, size_t n, void* yo_) {
     auto* yo = static_cast<Curso*>(yo_);
@@ -125,6 +137,7 @@ struct Bucle::Curso {
     if (yo->t.al_recibir) {
       switch (yo->t.al_recibir(trozo)) {
         case Recibo::tomado:
+          yo->contar(trozo.size());
           return trozo.size();
         case Recibo::pausar:
           yo->pausado = true;
@@ -140,6 +153,7 @@ struct Bucle::Curso {
       return CURL_WRITEFUNC_ERROR;
     }
     yo->r.cuerpo.append(trozo);
+    yo->contar(trozo.size());
     return trozo.size();
   }
 };
@@ -243,26 +257,46 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   }
-  bool vigilada = c->t.sin_datos.count() > 0;
+  bool vigilada = c->t.sin_datos.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
   curl_multi_add_handle(multi(multi_), e);
   transferencias_.emplace(id, std::move(c));
   if (vigilada) vigilar(id);
   return id;
 }
 
-// The stall bound is checked from a timer, so the transfer is ended outside curl's callbacks.
+// The stall and rate bounds are checked from a timer, so the transfer is ended outside curl's
+// callbacks.
 void Bucle::vigilar(Id id) {
   auto it = transferencias_.find(id);
   if (it == transferencias_.end()) return;
-  auto limite = it->second->t.sin_datos;
-  Reloj::duration paso = std::clamp<Reloj::duration>(limite / 4, std::chrono::milliseconds(5), std::chrono::seconds(1));
-  it->second->vigia = despues(paso, [this, id, limite] {
+  const Transferencia& t = it->second->t;
+  const auto limite = t.sin_datos;
+  const auto ventana = t.min_ritmo > 0 ? t.ventana_ritmo : std::chrono::milliseconds(0);
+  const auto menor = limite.count() == 0 ? ventana : ventana.count() == 0 ? limite : std::min(limite, ventana);
+  Reloj::duration paso = std::clamp<Reloj::duration>(menor / 4, std::chrono::milliseconds(5), std::chrono::seconds(1));
+  it->second->vigia = despues(paso, [this, id, limite, ventana] {
     auto it = transferencias_.find(id);
     if (it == transferencias_.end()) return;
-    it->second->vigia = 0;
-    if (!it->second->pausado && Reloj::now() - it->second->ultimo_dato >= limite) {
+    Curso& c = *it->second;
+    c.vigia = 0;
+    const auto ahora = Reloj::now();
+    if (limite.count() > 0 && !c.pausado && ahora - c.ultimo_dato >= limite) {
       terminar(id, Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite))));
       return;
+    }
+    if (ventana.count() > 0 && c.ventana_abierta) {
+      if (c.pausado) {
+        c.inicio_ventana = ahora;
+        c.en_ventana = 0;
+      } else if (ahora - c.inicio_ventana >= ventana) {
+        const std::uint64_t minimo = std::uint64_t{c.t.min_ritmo} * std::uint64_t(ventana.count()) / 1000;
+        if (c.en_ventana < minimo) {
+          terminar(id, Fallo(fmt::format("menos de {} bytes recibidos en {}", minimo, duracion_corta(ventana))));
+          return;
+        }
+        c.inicio_ventana = ahora;
+        c.en_ventana = 0;
+      }
     }
     vigilar(id);
   });
@@ -319,6 +353,8 @@ void Bucle::reanudar_pausadas() {
     Curso& c = *it->second;
     c.pausado = false;
     c.ultimo_dato = Reloj::now();
+    c.inicio_ventana = c.ultimo_dato;
+    c.en_ventana = 0;
     en_curl_ = true;
     const CURLcode codigo = curl_easy_pause(c.easy.get(), CURLPAUSE_CONT);
     en_curl_ = false;

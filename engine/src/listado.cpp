@@ -17,6 +17,8 @@ namespace {
 // A page that delivers no byte for this long fails the listing (and the query falls back to the
 // fixed list) instead of holding it forever.
 constexpr std::chrono::seconds SIN_DATOS_PAGINA{60};
+// Nor one that only trickles: less than this many bytes a second over that time fails it too.
+constexpr std::size_t MIN_RITMO_PAGINA = 1024;
 // A page is held whole in memory; a thousand keys fit many times over.
 constexpr std::size_t MAX_PAGINA = std::size_t{64} << 20;
 // Bounds on the whole listing, far above any real depot (a few thousand keys on a few pages): a
@@ -76,6 +78,8 @@ struct Listado {
     t.url = std::move(url);
     t.conexion_propia = true;
     t.sin_datos = plazo_escalado(SIN_DATOS_PAGINA);
+    t.min_ritmo = MIN_RITMO_PAGINA;
+    t.ventana_ritmo = plazo_escalado(SIN_DATOS_PAGINA);
     t.max_cuerpo = MAX_PAGINA;
     bucle->empezar(*cliente, std::move(t), [yo](Respuesta r) { yo->al_terminar(yo, std::move(r)); });
   }

@@ -274,6 +274,22 @@ TEST_F(BajarArchivo, SinDatosDuranteElLimiteSeReintenta) {
   EXPECT_EQ(leer(carpeta / "blocks/00000001.mfb"), cuerpo);
 }
 
+// A body that only trickles (a byte every 50 ms, never silent for the stall bound) fails its
+// attempt once a window brings less than the minimum rate; the next attempt is a normal one.
+TEST_F(BajarArchivo, GoteoSeCortaYSeReintenta) {
+  prueba::CosturasDePrueba rapido(0.001, 0.02);  // stall bound and rate window of 60 s become 1.2 s
+  const std::string cuerpo = contenido(300);
+  depot.guion("blocks/00000001.mfb", {{.cuerpo = cuerpo, .pausa_por_trozo = 50ms, .trozo = 1}, {.cuerpo = cuerpo}});
+  auto r = bajar("blocks/00000001.mfb", crypt::hash_hex(cuerpo));
+  ASSERT_TRUE(r) << r.error().completo();
+  ASSERT_EQ(rapido.lineas.size(), 1u);
+  EXPECT_EQ(rapido.lineas[0],
+            "[install] blocks/00000001.mfb: intento 1/5 falló (leer blocks/00000001.mfb: menos de 1228 bytes "
+            "recibidos en 1.2s); reintento en 500ms\n");
+  EXPECT_EQ(leer(carpeta / "blocks/00000001.mfb"), cuerpo);
+  EXPECT_EQ(contador.load(), 1000 + cuerpo.size());
+}
+
 TEST_F(BajarArchivo, AlDiscoAntesDeMoverse) {
   depot.poner("00000001.mfb", "bloque");
   std::vector<std::string> pasos;

@@ -128,6 +128,8 @@ TEST_F(Nombres, FallosDelListado) {
        "ListObjectsV2: token de continuación repetido"},
       {{Guion{.cuerpo = prueba::pagina_listado({"a"}, std::string((64 << 10) + 1, 't'))}},
        "ListObjectsV2: token de continuación de más de 65536 bytes"},
+      {{Guion{.cuerpo = prueba::pagina_listado({"a"}, {}), .pausa_por_trozo = 50ms, .trozo = 1}},
+       "menos de 1228 bytes recibidos en 1.2s"},
   };
   for (auto& c : casos) {
     prueba::DepotFalso d;

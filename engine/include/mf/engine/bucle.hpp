@@ -50,7 +50,12 @@ struct Transferencia {
   bool cabeza = false;                     // HEAD instead of GET
   std::chrono::milliseconds plazo{0};      // limit on the whole request; 0: none
   std::chrono::milliseconds sin_datos{0};  // fail when no byte arrives for this long; 0: no bound
-  bool conexion_propia = false;            // a connection of its own, closed afterwards
+  // Minimum rate of the body, as curl's low-speed limit: from the first body byte on, a window of
+  // `ventana_ritmo` that brings fewer than `min_ritmo` bytes per second fails the transfer. Time
+  // paused by the receiver does not count. 0: no bound.
+  std::size_t min_ritmo = 0;
+  std::chrono::milliseconds ventana_ritmo{0};
+  bool conexion_propia = false;                                      // a connection of its own, closed afterwards
   std::size_t max_cuerpo = std::numeric_limits<std::size_t>::max();  // limit on a kept body
   // When set, called once the final response head has arrived (after followed redirects, before
   // any body chunk, also for HEAD and empty bodies) with estado and cabeceras filled in. Returning

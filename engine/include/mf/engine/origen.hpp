@@ -55,8 +55,9 @@ class Origen {
   // when a digest is given, reaches the disk and only then, checked, takes the target's name. Each
   // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
   // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
-  // byte for 60 s fails. Files ending in ".exe" are made executable. With a size, a body of any
-  // other length fails the attempt (refused at the head when its Content-Length differs).
+  // byte for 60 s, or less than 1 KiB a second over a minute of its body, fails. Files ending in
+  // ".exe" are made executable. With a size, a body of any other length fails the attempt (refused
+  // at the head when its Content-Length differs, cut as soon as it passes that size otherwise).
   // Hashing and writing run on the origin's few writer threads, fed by the loop with at most 1 MiB
   // waiting per file (a transfer pauses while its queue is full), so memory stays bounded whatever
   // the object's size; the flush (shared by the files written meanwhile) and the move run off the
