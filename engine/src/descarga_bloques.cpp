@@ -14,6 +14,7 @@ void bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef&
                           .carpeta = carpeta,
                           .destino = carpeta_bloques(carpeta) / nombre,
                           .digest = bloque.hash.texto(),
+                          .tam = bloque.size,
                           .cupos = cupos},
                          contador, [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
                            fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));

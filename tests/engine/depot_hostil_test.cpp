@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "costuras_prueba.hpp"
@@ -13,6 +14,7 @@
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/instalador.hpp"
+#include "mf/engine/marcador.hpp"
 #include "mf/engine/origen.hpp"
 #include "mf/engine/ruta_segura.hpp"
 #include "servidor_crudo.hpp"
@@ -189,28 +191,68 @@ TEST_F(Hostil, InstalacionHostilNoEscribeFuera) {
                                          j + "blocks/index.mf"}));
 }
 
-// A block whose published size disagrees with what the depot sends: the digest alone decides, and
-// the body streams to disk whatever its length (nothing of it is held in memory).
+// Every report of a run, to check its totals.
+class Totales : public Notificador {
+ public:
+  void avance(const Progreso& p) override {
+    std::lock_guard l(m_);
+    avances.push_back(p);
+  }
+  void aviso(const std::string&) override {}
+  std::mutex m_;
+  std::vector<Progreso> avances;
+};
+
+// A block whose manifest size disagrees with its body, even one whose digest matches: the block
+// fails with a text that says so (before a byte of it is written), the others arrive, and no
+// report of the run counts more than its total.
 TEST_F(Hostil, TamanoDeBloqueQueNoCoincide) {
-  const std::string bloque = "abc";
-  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":3,"total_size":3,"files":[],"blocks":[)"
-                                  R"([1,5,")" +
-                                      crypt::hash_hex(bloque) + R"("],[2,3,")" + crypt::hash_hex(bloque) + R"("]]})");
-  depot_.poner("blocks/00000001.mfb", bloque);
-  depot_.poner("blocks/00000002.mfb", std::string(2 << 20, 'z'));  // far more than its size, other bytes
+  const std::string grande(60 * 1024, 'g'), bien = "abc";
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":3,"total_size":13,"files":[],"blocks":[)"
+                                  R"([1,10,")" +
+                                      crypt::hash_hex(grande) + R"("],[2,3,")" + crypt::hash_hex(bien) + R"("]]})");
+  depot_.poner("blocks/00000001.mfb", grande);
+  depot_.poner("blocks/00000002.mfb", bien);
   depot_.poner("hub.exe", "h");
   auto i = instalador();
   auto plan = i.consultar(false);
   ASSERT_TRUE(plan) << plan.error().completo();
-  EXPECT_EQ(bytes_de_bloques(*plan), 8u);
+  EXPECT_EQ(bytes_de_bloques(*plan), 13u);
+  auto totales = std::make_shared<Totales>();
+  auto r = i.instalar(*plan, totales);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(),
+            "bloque 1: blocks/00000001.mfb: agotados 5 intentos: blocks/00000001.mfb: el repo envía 61440 bytes en "
+            "lugar de los 10 esperados");
+  EXPECT_EQ(prueba::leer(tmp_ / "juego" / "blocks" / "00000002.mfb"), bien);
+  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000001.mfb"));
+  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000001.part"));
+  EXPECT_FALSE(fs::exists(ruta_marcador(tmp_ / "juego")));
+  for (const auto& p : totales->avances) {
+    EXPECT_EQ(p.total, plan->total_a_bajar());
+    EXPECT_LE(p.bajado, p.total);
+  }
+}
+
+// A block body that never says where it ends (chunked, far longer than the block): the attempt
+// fails as soon as the body passes the manifest's size, on each of the five attempts.
+TEST_F(Hostil, BloqueSinFinSeCortaEnSuTamano) {
+  const std::string bloque(1000, 'b');
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":1000,"total_size":1000,"files":[],"blocks":[)"
+                                  R"([1,1000,")" +
+                                      crypt::hash_hex(bloque) + R"("]]})");
+  depot_.guion("blocks/00000001.mfb", {Guion{.cuerpo = std::string(std::size_t{32} << 20, 'z'), .troceado = true}});
+  depot_.poner("hub.exe", "h");
+  auto i = instalador();
+  auto plan = i.consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
   auto r = i.instalar(*plan, nullptr);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().completo().starts_with("bloque 2: blocks/00000002.mfb: agotados 5 intentos: "))
-      << r.error().completo();
-  EXPECT_NE(r.error().completo().find("no coincide con el pin " + crypt::hash_hex(bloque)), std::string::npos);
-  EXPECT_EQ(prueba::leer(tmp_ / "juego" / "blocks" / "00000001.mfb"), bloque);
-  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000002.mfb"));
-  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000002.part"));
+  EXPECT_EQ(r.error().completo(),
+            "bloque 1: blocks/00000001.mfb: agotados 5 intentos: blocks/00000001.mfb: el repo envía más de los 1000 "
+            "bytes esperados");
+  EXPECT_EQ(depot_.cuantas("blocks/00000001.mfb"), 5u);
+  EXPECT_FALSE(fs::exists(tmp_ / "juego" / "blocks" / "00000001.part"));
 }
 
 // Blocks that repeat a number: the plan fetches each number once (two downloads would share one

@@ -232,6 +232,20 @@ void DepotFalso::responder(const Guion& g, httplib::Response& res) {
     return;
   }
   auto cuerpo = std::make_shared<std::string>(g.cuerpo);
+  if (g.troceado) {
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [this, g, cuerpo](size_t desde, httplib::DataSink& sink) {
+          if (desde >= cuerpo->size()) {
+            sink.done();
+            return true;
+          }
+          if (g.pausa_por_trozo.count() > 0 && !dormir(g.pausa_por_trozo)) return false;
+          return sink.write(cuerpo->data() + desde, std::min(g.trozo, cuerpo->size() - desde));
+        },
+        [salir](bool) { salir(); });
+    return;
+  }
   std::size_t soltadas = 0;
   {
     std::lock_guard l(m_);

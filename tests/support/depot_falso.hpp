@@ -35,7 +35,8 @@ struct Guion {
   std::size_t trozo = 16 * 1024;                               // body chunk size
   std::optional<std::size_t> cortar_en;                        // close the connection after this many body bytes
   bool colgar = false;                                         // send the head, then nothing until soltar() or the end
-  std::string sobran;  // bytes sent after the whole body, beyond its Content-Length
+  std::string sobran;     // bytes sent after the whole body, beyond its Content-Length
+  bool troceado = false;  // chunked transfer encoding: no Content-Length announces the body's end
 };
 
 struct PeticionVista {

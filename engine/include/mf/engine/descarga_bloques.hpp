@@ -19,7 +19,8 @@ namespace mf {
 inline constexpr std::size_t BLOQUES_EN_VUELO = 4;
 
 // One block: key "blocks/{nombre_bloque}", target in the block folder, its manifest digest always
-// checked. A final failure carries the context "bloque {seq}". With `cupos`, it starts holding one
+// checked, and its manifest size too: a body of any other length fails the attempt, as soon as it
+// passes that size. A final failure carries the context "bloque {seq}". With `cupos`, it starts holding one
 // of those request slots (see Origen::bajar_a_archivo).
 void bajar_bloque(const Origen& origen, const std::filesystem::path& carpeta, const BlockRef& bloque,
                   std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin,
