@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace mf {
@@ -10,7 +11,9 @@ Fallo Fallo::del_sistema(int error) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* texto = strerror_r(error, buf, sizeof buf);
-  return Fallo(fmt::format("{} (os error {})", texto, error));
+  Fallo f(fmt::format("{} (os error {})", texto, error));
+  if (error == ENOSPC || error == EDQUOT || error == EROFS) f.sin_remedio_ = true;
+  return f;
 }
 
 std::string Fallo::completo() const {

@@ -235,7 +235,7 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
     if (const fs::path padre = datos->destino.parent_path(); !padre.empty()) {
       std::error_code ec;
       fs::create_directories(padre, ec);
-      if (ec) return antes(Fallo::del_sistema(ec.value()));
+      if (ec) return antes(error_de_archivo(ec.value(), "crear la carpeta", padre, true));
     }
     auto pedir = [=, &contador, listo = std::move(listo)]() mutable {
       auto i = std::make_shared<Intento>(*bucle, talleres, datos, contador, [turno] { turno->soltar(); });

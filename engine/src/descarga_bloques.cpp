@@ -39,7 +39,8 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
     std::atomic<std::uint64_t>& contador;
     std::function<void(ResultadosBloques)> fin;
     Cupos cupos;
-    std::size_t siguiente = 0;
+    std::size_t siguiente = 0, en_vuelo = 0;
+    bool parar = false;  // a block failed in a way no attempt cures: the others would too
     ResultadosBloques resultados;
 
     Conjunto(const Origen& o, fs::path c, std::span<const BlockRef> b, std::atomic<std::uint64_t>& n,
@@ -53,11 +54,14 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
 
     void llenar() {
       auto yo = shared_from_this();
-      while (siguiente < bloques.size() && cupos.tomar()) {
+      while (!parar && siguiente < bloques.size() && cupos.tomar()) {
         const BlockRef& b = bloques[siguiente++];
+        ++en_vuelo;
         bajar_bloque(
             origen, carpeta, b, contador,
             [yo](Resultado<void> r) {
+              --yo->en_vuelo;
+              if (!r && r.error().sin_remedio()) yo->parar = true;
               yo->resultados.push_back(std::move(r));
               yo->acabar_si_todo();
             },
@@ -65,7 +69,8 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
       }
     }
     void acabar_si_todo() {
-      if (resultados.size() == bloques.size() && fin) std::exchange(fin, nullptr)(std::move(resultados));
+      if (en_vuelo == 0 && (parar || siguiente == bloques.size()) && fin)
+        std::exchange(fin, nullptr)(std::move(resultados));
     }
   };
   auto c = std::make_shared<Conjunto>(origen, std::move(carpeta), bloques, contador, std::move(fin));

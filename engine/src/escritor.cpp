@@ -194,7 +194,9 @@ void Escritor::drenar() {
     l.lock();
     abierto_ = true;
     if (fd < 0) {
-      fallar(Fallo::del_sistema(errno));
+      // Creating a file where the user may not write is refused for good; the move over the target
+      // keeps its in-use answer.
+      fallar(error_de_archivo(errno, "crear", part_, true));
       avisar = true;
     } else {
       fd_ = fd;
@@ -232,6 +234,13 @@ void Escritor::drenar() {
   if (avisar) avisar_();
   ocupado_ = false;
   libre_.notify_all();
+}
+
+Fallo error_de_archivo(int e, std::string_view accion, const fs::path& ruta, bool sin_permiso) {
+  Fallo f = Fallo::del_sistema(e);
+  if (sin_permiso && (e == EACCES || e == EPERM)) f = std::move(f).marcar_sin_remedio();
+  if (!f.sin_remedio()) return f;
+  return std::move(f).contexto(fmt::format("{} {}", accion, ruta.string()));
 }
 
 // A fresh part file, created exclusively: whatever had the name (an earlier run's leftover, even a
@@ -282,7 +291,7 @@ std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
   while (!resto.empty()) {
     const ssize_t n = ::write(fd_, resto.data(), resto.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fallo::del_sistema(errno);
+    if (n < 0) return error_de_archivo(errno, "escribir", part_, false);
     if (n == 0) return Fallo(fmt::format("escribir {}: no se escribió nada", part_.string()));
     resto.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -306,9 +315,9 @@ std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
 // The content reached the disk before the file takes the target's name: after a crash a block of
 // the right length always has the right bytes (the quick selection only checks lengths).
 Resultado<void> Escritor::cerrar_y_mover(int error_flush) {
-  if (error_flush != 0) return std::unexpected(Fallo::del_sistema(error_flush));
+  if (error_flush != 0) return std::unexpected(error_de_archivo(error_flush, "escribir", part_, false));
   if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) error_cierre_ = errno;
-  if (error_cierre_ != 0) return std::unexpected(Fallo::del_sistema(error_cierre_));
+  if (error_cierre_ != 0) return std::unexpected(error_de_archivo(error_cierre_, "escribir", part_, false));
   if (digest_ && obtenido_ != *digest_) {
     return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido_, *digest_));
   }

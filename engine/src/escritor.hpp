@@ -30,6 +30,12 @@ namespace mf {
 // instead of holding the loop). Once the body is written, the file waits for the shared flush of its file
 // system, then the flush thread checks its digest and moves it over the target. The loop's thread
 // thus only receives; no thread is started per file.
+// A system error `e` while doing `accion` ("crear", "escribir", ...) on `ruta`, a file or folder of
+// the install folder. When another attempt cannot cure it (the disk full or read-only, or, with
+// `sin_permiso`, a folder the user cannot write) the failure says which path and ends the download
+// at once; any other is the plain system error, retried.
+Fallo error_de_archivo(int e, std::string_view accion, const std::filesystem::path& ruta, bool sin_permiso);
+
 class Escritor : public std::enable_shared_from_this<Escritor> {
  public:
   static constexpr std::size_t LIMITE_COLA = 1 << 20;

@@ -105,6 +105,10 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
                                       .digest = b.pin,
                                       .tam = b.tam != 0 ? std::optional(b.tam) : std::nullopt},
                                      *contador);
+    if (!r && r.error().sin_remedio()) {
+      // The disk is full or cannot be written: every later file would fail the same way.
+      return std::unexpected(std::move(r.error()).contexto(fmt::format("no se pudo actualizar {}", b.nombre)));
+    }
     if (!r) {
       const std::string texto = r.error().completo();
       notificador->aviso(fmt::format("no se pudo actualizar {}: {}", b.nombre, texto));

@@ -26,6 +26,9 @@ void escribir_linea(std::string_view linea) {
 
 void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
                 std::function<void(std::optional<Fallo>)> seguir) {
+  // Another attempt cannot cure it (a full or read-only disk): the operation ends now, with no
+  // line and no wait.
+  if (error.sin_remedio()) return seguir(std::move(error));
   estado.intento += 1;
   if (estado.intento >= INTENTOS) {
     seguir(std::move(error).contexto(fmt::format("{}: agotados {} intentos", que, INTENTOS)));

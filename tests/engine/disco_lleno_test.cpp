@@ -1,14 +1,20 @@
-// An install folder on a small file system that fills up in the middle of an update: the run fails
-// with the system's text, the marker keeps the last finished install, and a later run with room
-// completes. The file system is a size-limited tmpfs mounted by the test in a mount namespace of
-// its own (skipped where that is not permitted).
+// An install folder where writing cannot succeed however often it is tried: a small file system
+// that fills up in the middle of an update, the same file system made read-only, and a folder the
+// user cannot write. The run ends at once with the system's text, with no retry and no request
+// beyond those in flight; the marker keeps the last finished install, and a later run that can
+// write completes byte for byte. The file systems are tmpfs mounts made by the test in a mount
+// namespace of its own (skipped where that is not permitted).
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
@@ -28,7 +34,7 @@ using prueba::leer;
 // A tmpfs of `tam` on `punto`, seen only by this thread and the threads it starts.
 class DiscoPequeno {
  public:
-  DiscoPequeno(const fs::path& punto, const std::string& tam) : punto_(punto) {
+  DiscoPequeno(const fs::path& punto, const std::string& tam) : punto_(punto), tam_(tam) {
     fs::create_directories(punto);
     if (::unshare(CLONE_NEWNS) != 0) {
       motivo_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
@@ -51,48 +57,106 @@ class DiscoPequeno {
   bool montado() const { return montado_; }
   const std::string& motivo() const { return motivo_; }
   bool agrandar(const std::string& tam) {
+    tam_ = tam;
     return ::mount("mf-prueba", punto_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + tam).c_str()) == 0;
+  }
+  bool solo_lectura(bool si) {
+    return ::mount("mf-prueba", punto_.c_str(), "tmpfs", MS_REMOUNT | (si ? MS_RDONLY : 0), ("size=" + tam_).c_str()) ==
+           0;
   }
 
  private:
   fs::path punto_;
+  std::string tam_;
   bool montado_ = false;
   std::string motivo_;
 };
 
-TEST(DiscoLleno, FallaConElTextoDelSistemaYLuegoCompleta) {
-  prueba::CarpetaTemporal tmp;
-  fs::create_directories(tmp / "tmp");
-  prueba::VariableTemporal tmpdir("TMPDIR", (tmp / "tmp").string());
-  unsetenv("MF_MAX_BLOCKS");
-  DiscoPequeno disco(tmp / "disco", "1m");
-  if (!disco.montado()) GTEST_SKIP() << "no se puede montar un sistema de archivos pequeño aquí: " << disco.motivo();
+// Requests per key, to tell what a run asked for.
+std::map<std::string, std::size_t> pedidas(const prueba::DepotFalso& depot, const fs::path& publicado) {
+  std::map<std::string, std::size_t> r;
+  for (const auto& e : fs::recursive_directory_iterator(publicado)) {
+    if (!e.is_regular_file()) continue;
+    const std::string key = e.path().lexically_relative(publicado).generic_string();
+    r[key] = depot.cuantas(key);
+  }
+  return r;
+}
 
-  prueba::CosturasDePrueba costuras;
-  prueba::DepotFalso depot;
-  const fs::path carpeta = tmp / "disco" / "juego";
-  auto instalar = [&](Manifest* manifest) -> Resultado<void> {
-    Instalador i(carpeta, *Origen::con_base(depot.base()));
-    auto plan = i.consultar(false);
+// Each object asked for at most once between the two counts; how many were asked for.
+std::size_t una_vez_cada_una(const std::map<std::string, std::size_t>& antes,
+                             const std::map<std::string, std::size_t>& despues) {
+  std::size_t pedidos = 0;
+  for (const auto& [key, n] : despues) {
+    const std::size_t nuevas = n - antes.at(key);
+    EXPECT_LE(nuevas, 1u) << key;
+    pedidos += nuevas;
+  }
+  return pedidos;
+}
+
+class Disco : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "tmp");
+    unsetenv("MF_MAX_BLOCKS");
+  }
+
+  Resultado<Plan> consultar(const fs::path& carpeta) {
+    return Instalador(carpeta, *Origen::con_base(depot_.base())).consultar(false);
+  }
+  Resultado<void> instalar(const fs::path& carpeta, const Plan& plan) {
+    return Instalador(carpeta, *Origen::con_base(depot_.base())).instalar(plan, nullptr);
+  }
+  Resultado<void> instalar(const fs::path& carpeta) {
+    auto plan = consultar(carpeta);
     if (!plan) return std::unexpected(plan.error());
-    if (manifest) *manifest = plan->manifest;
-    return i.instalar(*plan, nullptr);
-  };
+    return instalar(carpeta, *plan);
+  }
+
+  // What a clean install of the depot's release leaves.
+  std::map<std::string, std::string> limpia() {
+    auto r = instalar(tmp_ / "limpia");
+    EXPECT_TRUE(r) << r.error().completo();
+    return prueba::foto(tmp_ / "limpia");
+  }
+
+  prueba::CarpetaTemporal tmp_;
+  prueba::VariableTemporal tmpdir_{"TMPDIR", (tmp_ / "tmp").string()};
+  prueba::CosturasDePrueba costuras_;
+  prueba::DepotFalso depot_;
+};
+
+TEST_F(Disco, LlenoFallaConElTextoDelSistemaYLuegoCompleta) {
+  DiscoPequeno disco(tmp_ / "disco", "1m");
+  if (!disco.montado()) GTEST_SKIP() << "no se puede montar un sistema de archivos pequeño aquí: " << disco.motivo();
+  const fs::path carpeta = tmp_ / "disco" / "juego";
 
   // Version 1 (eight blocks of 64 KiB and the loose files) fits.
-  ASSERT_TRUE(prueba::publicar_en(depot, {.version = 1, .bloques = 8}, tmp / "v1"));
-  Manifest v1;
-  auto r = instalar(&v1);
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 1, .bloques = 8}, tmp_ / "v1"));
+  auto r = instalar(carpeta);
   ASSERT_TRUE(r) << r.error().completo();
   const std::string marcador_v1 = leer(ruta_marcador(carpeta));
   const std::string copia_v1 = leer(carpeta_bloques(carpeta) / "index.mf");
+  auto v1 = consultar(carpeta);
+  ASSERT_TRUE(v1);
 
-  // Version 2 has forty blocks: the disk fills up half way.
-  ASSERT_TRUE(prueba::publicar_en(depot, {.version = 2, .bloques = 40}, tmp / "v2"));
-  Manifest v2;
-  r = instalar(&v2);
+  // Version 2 has forty blocks: the disk fills up a few blocks in. The run ends there: no block is
+  // tried twice and none after those in flight.
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .bloques = 40}, tmp_ / "v2"));
+  auto v2 = consultar(carpeta);
+  ASSERT_TRUE(v2) << v2.error().completo();
+  const auto antes = pedidas(depot_, tmp_ / "v2");
+  r = instalar(carpeta, *v2);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().completo().find(std::strerror(ENOSPC)), std::string::npos) << r.error().completo();
+  const std::string texto = r.error().completo();
+  EXPECT_NE(texto.find(std::strerror(ENOSPC)), std::string::npos) << texto;
+  EXPECT_TRUE(texto.starts_with("bloque ")) << texto;
+  EXPECT_NE(texto.find(carpeta_bloques(carpeta).string()), std::string::npos) << texto;  // which file
+  EXPECT_EQ(texto.find("agotados"), std::string::npos) << texto;
+  EXPECT_TRUE(costuras_.lineas.empty()) << costuras_.lineas.front();
+  EXPECT_LT(una_vez_cada_una(antes, pedidas(depot_, tmp_ / "v2")), v2->bloques.size());
+
   EXPECT_EQ(leer(ruta_marcador(carpeta)), marcador_v1);
   EXPECT_EQ(leer(carpeta_bloques(carpeta) / "index.mf"), copia_v1);
   auto hash_de = [](const Manifest& m, std::uint32_t seq) -> std::string {
@@ -105,20 +169,104 @@ TEST(DiscoLleno, FallaConElTextoDelSistemaYLuegoCompleta) {
     if (e.path().extension() != ".mfb") continue;
     const std::uint32_t seq = static_cast<std::uint32_t>(std::stoul(e.path().stem().string()));
     const std::string h = crypt::hash_hex(leer(e.path()));
-    EXPECT_TRUE(h == hash_de(v1, seq) || h == hash_de(v2, seq)) << e.path();
+    EXPECT_TRUE(h == hash_de(v1->manifest, seq) || h == hash_de(v2->manifest, seq)) << e.path();
   }
 
-  // With room, the next run completes.
+  // With room, the next run completes: the folder is what a clean install leaves.
   ASSERT_TRUE(disco.agrandar("16m"));
-  r = instalar(&v2);
+  r = instalar(carpeta);
   ASSERT_TRUE(r) << r.error().completo();
-  for (const auto& b : v2.blocks)
-    EXPECT_EQ(crypt::hash_hex(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq))), b.hash) << b.seq;
-  for (const auto& s : publicar::archivos_sueltos(2)) EXPECT_EQ(leer(carpeta / s.nombre), s.contenido) << s.nombre;
-  auto m = leer_marcador(carpeta);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->version, 2u);
-  for (const auto& e : fs::recursive_directory_iterator(carpeta)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  EXPECT_EQ(prueba::foto(carpeta), limpia());
+}
+
+TEST_F(Disco, SoloLecturaFallaEnElPrimerArchivo) {
+  DiscoPequeno disco(tmp_ / "disco", "16m");
+  if (!disco.montado()) GTEST_SKIP() << "no se puede montar un sistema de archivos pequeño aquí: " << disco.motivo();
+  const fs::path carpeta = tmp_ / "disco" / "juego";
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 1, .bloques = 8}, tmp_ / "v1"));
+  auto r = instalar(carpeta);
+  ASSERT_TRUE(r) << r.error().completo();
+  const auto v1 = prueba::foto(carpeta);
+
+  // The update replaces a loose file first: it cannot be written, and nothing else is tried.
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .bloques = 8}, tmp_ / "v2"));
+  auto plan = consultar(carpeta);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  ASSERT_TRUE(disco.solo_lectura(true)) << std::strerror(errno);
+  const auto antes = pedidas(depot_, tmp_ / "v2");
+  r = instalar(carpeta, *plan);
+  ASSERT_FALSE(r);
+  const std::string texto = r.error().completo();
+  EXPECT_TRUE(texto.starts_with("no se pudo actualizar clientcfg.dat: ")) << texto;
+  EXPECT_NE(texto.find(std::strerror(EROFS)), std::string::npos) << texto;
+  EXPECT_EQ(texto.find("agotados"), std::string::npos) << texto;
+  EXPECT_TRUE(costuras_.lineas.empty()) << costuras_.lineas.front();
+  EXPECT_LE(una_vez_cada_una(antes, pedidas(depot_, tmp_ / "v2")), 1u);
+  EXPECT_EQ(prueba::foto(carpeta), v1);
+
+  ASSERT_TRUE(disco.solo_lectura(false)) << std::strerror(errno);
+  r = instalar(carpeta);
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(prueba::foto(carpeta), limpia());
+}
+
+// A folder of another user: the part file cannot be created there. Run in a child process that,
+// when the test runs as root, becomes the user "nobody" (root writes anywhere).
+TEST_F(Disco, CarpetaQueElUsuarioNoPuedeEscribir) {
+  const fs::path carpeta = tmp_ / "juego";
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 1, .bloques = 4}, tmp_ / "v1"));
+  auto r = instalar(carpeta);
+  ASSERT_TRUE(r) << r.error().completo();
+  const auto v1 = prueba::foto(carpeta);
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .bloques = 4}, tmp_ / "v2"));
+  auto plan = consultar(carpeta);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  // The folder can be reached but not written, by the child's user.
+  fs::permissions(tmp_.ruta(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const auto& e : fs::recursive_directory_iterator(carpeta))
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
+
+  const auto antes = pedidas(depot_, tmp_ / "v2");
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    // Only this thread lives in the child; it never returns into the test framework.
+    ::close(tubo[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto x = instalar(carpeta, *plan);
+    const std::string salida =
+        (x ? std::string("bien") : x.error().completo()) + "\n" + std::to_string(costuras_.lineas.size());
+    if (::write(tubo[1], salida.data(), salida.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string salida;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) salida.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ::waitpid(hijo, &estado, 0);
+  ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+
+  const std::string texto = salida.substr(0, salida.rfind('\n'));
+  EXPECT_TRUE(texto.starts_with("no se pudo actualizar clientcfg.dat: ")) << texto;
+  EXPECT_NE(texto.find(std::strerror(EACCES)), std::string::npos) << texto;
+  EXPECT_NE(texto.find((carpeta / "clientcfg.part").string()), std::string::npos) << texto;
+  EXPECT_EQ(texto.find("agotados"), std::string::npos) << texto;
+  EXPECT_EQ(salida.substr(salida.rfind('\n') + 1), "0");  // no retry line
+  EXPECT_LE(una_vez_cada_una(antes, pedidas(depot_, tmp_ / "v2")), 1u);
+  EXPECT_EQ(prueba::foto(carpeta), v1);
+
+  // Its owner completes the update.
+  for (const auto& e : fs::recursive_directory_iterator(carpeta))
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::add);
+  r = instalar(carpeta);
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(prueba::foto(carpeta), limpia());
 }
 
 }  // namespace

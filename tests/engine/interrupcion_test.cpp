@@ -25,15 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every entry of the folder, with the content of the files.
-std::map<std::string, std::string> foto(const fs::path& carpeta) {
-  std::map<std::string, std::string> r;
-  for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
-    const std::string rel = e.path().lexically_relative(carpeta).string();
-    r[rel] = e.is_regular_file() ? prueba::leer(e.path()) : std::string("<carpeta>");
-  }
-  return r;
-}
+using prueba::foto;
 
 Resultado<void> instalar(const fs::path& carpeta, const prueba::DepotFalso& depot) {
   Instalador i(carpeta, *Origen::con_base(depot.base()));

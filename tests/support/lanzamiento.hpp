@@ -2,6 +2,7 @@
 // The sample release served by a fake depot.
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "depot_falso.hpp"
@@ -15,5 +16,8 @@ Resultado<void> publicar_en(DepotFalso& depot, const publicar::Opciones& opcione
 
 // A file's whole content.
 std::string leer(const std::filesystem::path& ruta);
+
+// Every entry of a folder by its relative path, with the content of the files.
+std::map<std::string, std::string> foto(const std::filesystem::path& carpeta);
 
 }  // namespace mf::prueba

@@ -13,8 +13,16 @@ class Fallo {
  public:
   explicit Fallo(std::string mensaje) { cadena_.push_back(std::move(mensaje)); }
 
-  // The operating system's text for an errno value.
+  // The operating system's text for an errno value. A full disk or quota and a read-only file
+  // system (ENOSPC, EDQUOT, EROFS) give a failure without remedy.
   static Fallo del_sistema(int error);
+
+  // A failure that another attempt cannot cure: retries end at once. Context phrases keep the mark.
+  bool sin_remedio() const { return sin_remedio_; }
+  Fallo marcar_sin_remedio() && {
+    sin_remedio_ = true;
+    return std::move(*this);
+  }
 
   // Wraps this failure in a context phrase; the phrase becomes the outermost message.
   Fallo contexto(std::string frase) && {
@@ -36,6 +44,7 @@ class Fallo {
 
  private:
   std::vector<std::string> cadena_;  // root first, outermost last
+  bool sin_remedio_ = false;
 };
 
 template <class T>

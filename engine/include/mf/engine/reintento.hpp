@@ -26,7 +26,8 @@ struct Reintento {
 };
 
 // After a failed attempt of `que`: either calls `seguir(std::nullopt)` once the wait has passed on the
-// loop (try again), or calls `seguir(final)` at once with "{que}: agotados 5 intentos" over `error`.
+// loop (try again), or calls `seguir(final)` at once with "{que}: agotados 5 intentos" over `error`,
+// or with `error` itself when no attempt can cure it (`Fallo::sin_remedio`).
 // `estado` must live until `seguir` runs.
 void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
                 std::function<void(std::optional<Fallo>)> seguir);
