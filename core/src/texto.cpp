@@ -1,5 +1,6 @@
 #include "mf/core/texto.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "mf/core/unicode.hpp"
@@ -12,6 +13,8 @@ bool es_blanco(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+char minuscula_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -29,6 +32,16 @@ bool solo_blancos(std::string_view s) {
     if ((n = unicode::decodificar(s, i, c)) == 0 || !es_blanco(c)) return false;
   }
   return true;
+}
+
+std::string minusculas_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = minuscula_ascii(c);
+  return r;
+}
+
+bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return minuscula_ascii(x) == minuscula_ascii(y); });
 }
 
 std::string decodificar_porcentajes(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "escritor.hpp"
+#include "mf/core/texto.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/cupos.hpp"
 #include "mf/engine/origen.hpp"
@@ -25,9 +26,7 @@ constexpr std::size_t MIN_RITMO = 1024;  // bytes per second, over a window of S
 bool termina_en_exe(const fs::path& p) {
   const std::string n = p.filename().string();
   if (n.size() < 4) return false;
-  std::string fin = n.substr(n.size() - 4);
-  for (char& c : fin) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return fin == ".exe";
+  return igual_sin_mayusculas(std::string_view(n).substr(n.size() - 4), ".exe");
 }
 
 // One attempt, from its part path on. Lives in the transfer's and the loop's callbacks.

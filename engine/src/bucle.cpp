@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "mf/core/formato.hpp"
+#include "mf/core/texto.hpp"
 #include "mf/engine/cliente.hpp"
 
 namespace mf {
@@ -17,12 +18,6 @@ namespace {
 struct BorrarEasy {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-
-bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
-  auto m = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return m(x) == m(y); });
-}
 
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "mf/core/texto.hpp"
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/origen.hpp"
@@ -131,10 +132,8 @@ bool incluir_en_listado(std::string_view key) {
   if (!key_segura(key) || key.ends_with('/')) return false;
   // No file name holds a NUL: the system would cut the path there ("..\0x" becomes "..").
   if (key.find('\0') != std::string_view::npos) return false;
-  std::string menor(key);
-  for (char& c : menor)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  std::string_view m = menor;
+  const std::string menor = minusculas_ascii(key);
+  const std::string_view m = menor;
   if (m.starts_with("blocks/") || m.starts_with("screenshot/") || m.starts_with("temp/") || m.ends_with(".pk2"))
     return false;
   return key != "index.mf" && key != "MarlAndFlint.exe";

@@ -23,6 +23,16 @@ TEST(Texto, Utf8Valido) {
   for (const auto& c : casos) EXPECT_EQ(utf8_valido(c.s), c.valido) << c.s;
 }
 
+// Only A-Z change: other bytes, UTF-8 letters included, stay as they are.
+TEST(Texto, MinusculasAscii) {
+  EXPECT_EQ(minusculas_ascii("Blocks/\xC3\x81Z.PK2 @[`{"), "blocks/\xC3\x81z.pk2 @[`{");
+  EXPECT_TRUE(igual_sin_mayusculas("Content-Length", "content-length"));
+  EXPECT_TRUE(igual_sin_mayusculas("", ""));
+  EXPECT_FALSE(igual_sin_mayusculas("\xC3\x89", "\xC3\xA9"));  // É and é
+  EXPECT_FALSE(igual_sin_mayusculas("etag", "etags"));
+  EXPECT_FALSE(igual_sin_mayusculas("@", "`"));
+}
+
 TEST(Texto, SoloBlancosUsaElConjuntoUnicode) {
   EXPECT_TRUE(solo_blancos(""));
   EXPECT_TRUE(solo_blancos(" \t\r\n"));

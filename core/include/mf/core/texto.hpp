@@ -13,6 +13,12 @@ bool utf8_valido(std::string_view s);
 // True when the text is empty or holds only characters of the Unicode White_Space set.
 bool solo_blancos(std::string_view utf8);
 
+// The text with the ASCII letters A-Z in lower case; every other byte as it is.
+std::string minusculas_ascii(std::string_view s);
+
+// Equal once the ASCII letters of both are in lower case (header names, file extensions).
+bool igual_sin_mayusculas(std::string_view a, std::string_view b);
+
 // "%XX" (either case of hex digits) turned into its byte; a "%" without two hex digits after it stays.
 std::string decodificar_porcentajes(std::string_view s);
 
