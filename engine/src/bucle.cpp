@@ -45,12 +45,6 @@ bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
 
 }  // namespace
 
-const std::string* Respuesta::cabecera(std::string_view nombre) const {
-  for (const auto& [n, v] : cabeceras)
-    if (igual_sin_mayusculas(n, nombre)) return &v;
-  return nullptr;
-}
-
 struct Bucle::Curso {
   Id id = 0;
   std::unique_ptr<CURL, BorrarEasy> easy;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "mf/core/texto.hpp"
+#include "mf/engine/binarios.hpp"
 
 namespace mf {
 
@@ -16,6 +17,6 @@ std::filesystem::path carpeta_instalacion() {
 #endif
 }
 
-std::filesystem::path ruta_hub(const std::filesystem::path& carpeta) { return carpeta / "hub.exe"; }
+std::filesystem::path ruta_hub(const std::filesystem::path& carpeta) { return carpeta / LANZADOR; }
 
 }  // namespace mf

@@ -12,6 +12,7 @@
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/bloques.hpp"
 #include "mf/engine/instalador.hpp"
+#include "mf/engine/listado.hpp"
 #include "mf/engine/marcador.hpp"
 #include "mf/engine/ruta_segura.hpp"
 
@@ -30,7 +31,7 @@ std::uint64_t Plan::total_a_bajar() const {
 
 bool Plan::falta_hub() const {
   for (const auto& n : no_publicados)
-    if (n == "hub.exe") return true;
+    if (n == LANZADOR) return true;
   return false;
 }
 

@@ -1,7 +1,8 @@
-// The text of an HTTP status for messages ("404 Not Found"), from the status code registry.
+// The text of an HTTP status for messages (mf/engine/respuesta.hpp), from the status code
+// registry: kept apart for the length of its table.
 #include <fmt/format.h>
 
-#include "mf/engine/origen.hpp"
+#include "mf/engine/respuesta.hpp"
 
 namespace mf {
 

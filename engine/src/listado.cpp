@@ -1,5 +1,5 @@
-// The depot's listing (ListObjectsV2, page by page), its filter, and the names the status query
-// checks.
+#include "mf/engine/listado.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "mf/core/texto.hpp"
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/costuras.hpp"
-#include "mf/engine/origen.hpp"
 #include "utf8.hpp"
 
 namespace mf {
@@ -162,7 +161,7 @@ void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std:
       nombres = std::move(*r);
       filtrar_listado(nombres);
     }
-    for (std::string_view siempre : {"hub.exe", "mf-session.exe"})
+    for (std::string_view siempre : {LANZADOR, PROGRAMA_SESION})
       if (std::find(nombres.begin(), nombres.end(), siempre) == nombres.end()) nombres.emplace_back(siempre);
     fin(std::move(nombres));
   });

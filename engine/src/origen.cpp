@@ -18,14 +18,6 @@ constexpr std::chrono::seconds PLAZO_HEAD{20};
 // end must fail the download, not exhaust the machine. Far above any real manifest.
 constexpr std::size_t MAX_CUERPO{std::size_t{256} << 20};
 
-bool imprimible(std::string_view s) {
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (!(b == '\t' || (b >= 32 && b <= 126))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Resultado<Origen> Origen::desde_entorno() {
@@ -112,29 +104,6 @@ void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> 
 
 Resultado<std::string> Origen::bajar(std::string_view key) const {
   return esperar<std::string>(*bucle_, [&](auto fin) { bajar(std::string(key), std::move(fin)); });
-}
-
-std::optional<Huella> huella_de_cabeceras(const Respuesta& r) {
-  const std::string* largo = r.cabecera("content-length");
-  if (!largo || !imprimible(*largo)) return std::nullopt;
-  std::string_view s = *largo;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t tam = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (tam > (UINT64_MAX - d) / 10) return std::nullopt;
-    tam = tam * 10 + d;
-  }
-  Huella h{tam, {}};
-  if (const std::string* etag = r.cabecera("etag"); etag && imprimible(*etag)) {
-    std::string_view e = *etag;
-    while (!e.empty() && e.front() == '"') e.remove_prefix(1);
-    while (!e.empty() && e.back() == '"') e.remove_suffix(1);
-    h.etag = std::string(e);
-  }
-  return h;
 }
 
 void Origen::huella(std::string key, std::function<void(std::optional<Huella>)> fin) const {

@@ -14,6 +14,7 @@
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/instalador.hpp"
+#include "mf/engine/listado.hpp"
 #include "mf/engine/marcador.hpp"
 #include "mf/engine/origen.hpp"
 #include "mf/engine/ruta_segura.hpp"

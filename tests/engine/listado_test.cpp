@@ -1,4 +1,6 @@
 // Depot listing: XML values, filter, paging and the names to check.
+#include "mf/engine/listado.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/bloques.hpp"
 #include "mf/engine/instalador.hpp"
+#include "mf/engine/listado.hpp"
 #include "mf/engine/marcador.hpp"
 #include "mf/engine/origen.hpp"
 #include "temporal.hpp"

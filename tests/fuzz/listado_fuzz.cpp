@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mf/engine/listado.hpp"
 #include "mf/engine/origen.hpp"
 
 namespace {

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "mf/core/fallo.hpp"
+#include "mf/engine/respuesta.hpp"
 
 namespace mf {
 
 class Cliente;
-struct Respuesta;
 
 // What a streaming receiver did with a body chunk.
 enum class Recibo {
@@ -70,20 +70,6 @@ struct Transferencia {
   // transfer goes on. Whoever makes it true from another thread calls `Bucle::despertar`. A paused
   // transfer is not stalled: the bound `sin_datos` starts again when it goes on.
   std::function<bool()> reanudable;
-};
-
-// Outcome of a transfer: the final response (after followed redirects) and, when the transfer
-// failed, its error. `cabecera_recibida` tells a failure to get the response head (send,
-// connect, time-out, too many redirects) from a failure while reading the body.
-struct Respuesta {
-  long estado = 0;
-  std::vector<std::pair<std::string, std::string>> cabeceras;  // as received, leading blanks cut
-  std::string cuerpo;                                          // empty when streamed
-  bool cabecera_recibida = false;
-  std::optional<Fallo> error;  // credentials of the address never appear in it
-
-  // The first header of that name (ASCII case-insensitive), or null.
-  const std::string* cabecera(std::string_view nombre) const;
 };
 
 class Bucle {

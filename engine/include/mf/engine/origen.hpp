@@ -104,19 +104,4 @@ Resultado<T> contexto_leer(Resultado<T> r, std::string_view key) {
 // ("hub.exe" -> "hub.part", "LICENSE" -> "LICENSE.part", ".profile" -> ".profile.part").
 std::filesystem::path ruta_part(const std::filesystem::path& destino);
 
-// "404 Not Found"; "<unknown status code>" after the number when the registry has no phrase.
-std::string estado_http(long codigo);
-
-// Fingerprint from the headers of a HEAD answer; none without a usable Content-Length.
-std::optional<Huella> huella_de_cabeceras(const Respuesta& r);
-
-// Listing helpers.
-std::vector<std::string> xml_valores(std::string_view texto, std::string_view etiqueta);
-bool incluir_en_listado(std::string_view key);
-void filtrar_listado(std::vector<std::string>& keys);
-// The names to check: the filtered listing, or the fixed list when it fails or is empty, then
-// "hub.exe" and "mf-session.exe" when missing. Never fails.
-std::vector<std::string> nombres_a_revisar(const Origen& origen);
-void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std::string>)> fin);
-
 }  // namespace mf
