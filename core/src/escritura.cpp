@@ -39,6 +39,17 @@ Resultado<void> escribir_todo(int fd, std::string_view bytes) {
   return {};
 }
 
+// A fresh file at a name that is later renamed: whatever is there (a leftover, a planted link) is
+// removed, and the create neither follows a link nor opens a file someone slipped in meanwhile.
+int crear_nuevo(const std::filesystem::path& ruta) {
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    ::unlink(ruta.c_str());
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Resultado<void> escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes) {
@@ -61,7 +72,7 @@ Resultado<void> reemplazar_archivo(const std::filesystem::path& ruta, const std:
     return std::unexpected(Fallo::del_sistema(e));
   };
   {
-    Descriptor fd(::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Descriptor fd(crear_nuevo(temporal));
     if (fd.get() < 0) return std::unexpected(Fallo::del_sistema(errno));
     if (auto r = escribir(fd.get()); !r) {
       ::unlink(temporal.c_str());

@@ -290,6 +290,39 @@ TEST_F(Instalar, CarpetaImposible) {
   EXPECT_TRUE(registro_->eventos().empty());
 }
 
+// Links planted at the names the run creates and then renames are never followed: the files they
+// point to stay as they were, and the marker and the installed copy end up regular files. A block
+// folder the user moved elsewhere and linked back keeps working.
+TEST_F(Instalar, EnlacesPlantadosNoSeSiguen) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  fs::create_directories(tmp_ / "otro-disco/bloques");
+  fs::create_directories(carpeta_);
+  fs::create_directory_symlink(tmp_ / "otro-disco/bloques", carpeta_bloques(carpeta_));
+  const std::vector<std::pair<fs::path, std::string>> enlaces{
+      {carpeta_ / ".mf_install.json.part", "ajeno-marcador-part"},
+      {ruta_marcador(carpeta_), "ajeno-marcador"},
+      {carpeta_bloques(carpeta_) / "index.part", "ajeno-copia-part"},
+      {carpeta_bloques(carpeta_) / "index.mf", "ajeno-copia"},
+      {carpeta_ / "hub.part", "ajeno-hub-part"},
+  };
+  for (const auto& [enlace, ajeno] : enlaces) {
+    std::ofstream(tmp_ / ajeno) << ajeno;
+    fs::create_symlink(tmp_ / ajeno, enlace);
+  }
+  auto r = instalador().instalar(plan(), registro_);
+  ASSERT_TRUE(r) << r.error().completo();
+  for (const auto& [enlace, ajeno] : enlaces) EXPECT_EQ(leer(tmp_ / ajeno), ajeno) << enlace;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ruta_marcador(carpeta_))));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(carpeta_bloques(carpeta_) / "index.mf")));
+  EXPECT_TRUE(fs::is_symlink(carpeta_bloques(carpeta_)));
+  comprobar_instalado(tmp_ / "v1", 1);
+  EXPECT_EQ(leer(ruta_marcador(carpeta_)), marcador_completo(1));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta_ / ".mf_install.json.part")));
+  const Plan otro = plan();
+  EXPECT_EQ(otro.instalada, 1u);
+  EXPECT_TRUE(otro.bloques.empty());
+}
+
 TEST_F(Instalar, CopiaInstaladaEsLaDelPlan) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
   const Plan p = plan();
