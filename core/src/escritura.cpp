@@ -27,6 +27,8 @@ class Descriptor {
   int fd_;
 };
 
+}  // namespace
+
 Resultado<void> escribir_todo(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -38,6 +40,8 @@ Resultado<void> escribir_todo(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
 
 // A fresh file at a name that is later renamed: whatever is there (a leftover, a planted link) is
 // removed, and the create neither follows a link nor opens a file someone slipped in meanwhile.

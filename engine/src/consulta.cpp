@@ -2,11 +2,13 @@
 // and the staged copy of the manifest it downloads for that.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "mf/core/escritura.hpp"
 #include "mf/engine/binarios.hpp"
@@ -37,39 +39,87 @@ bool Plan::falta_hub() const {
 
 std::vector<std::string> Plan::imprescindibles_no_publicados() const { return imprescindibles(no_publicados); }
 
-fs::path carpeta_staging() {
-  const char* tmp = std::getenv("TMPDIR");
-  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "mf_install_manifest";
+namespace {
+
+constexpr const char* kCarpetaStaging = "mf_install_manifest";
+
+// A leftover of a query killed between writing its copy and renaming it is this old at least, and
+// no one holds it locked; younger ones may belong to a query that has not taken its lock yet.
+constexpr std::time_t kRestoViejo = 60;
+
+// This user's own folder, not a link; made private when it is not.
+bool carpeta_propia(const fs::path& carpeta) {
+  struct stat st {};
+  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 0077) == 0 || ::chmod(carpeta.c_str(), 0700) == 0;
 }
 
-Resultado<CopiaManifest> guardar_staging(std::string_view bytes) {
+// Removes the temporary copies that killed queries left in the staging folder.
+void limpiar_restos(const fs::path& carpeta) {
+  std::error_code ec;
+  const std::time_t ahora = std::time(nullptr);
+  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string nombre = it->path().filename().string();
+    if (nombre.size() != std::string_view("index.mf.XXXXXX").size() || !nombre.starts_with("index.mf.")) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ahora - st.st_mtime >= kRestoViejo)
+      ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
+// Writes the copy under a name of its own, locked until it is renamed to "index.mf".
+Resultado<CopiaManifest> escribir_copia(const fs::path& carpeta, std::string_view bytes) {
+  std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
+  const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
+  const fs::path temporal = plantilla;
+  ::flock(fd, LOCK_EX);
+  auto escrito = escribir_todo(fd, bytes);
+  Resultado<CopiaManifest> copia = escrito ? CopiaManifest::abrir(temporal) : std::unexpected(escrito.error());
+  if (copia && ::rename(temporal.c_str(), (carpeta / "index.mf").c_str()) != 0)
+    copia = std::unexpected(Fallo::del_sistema(errno));
+  if (!copia) ::unlink(temporal.c_str());
+  ::close(fd);
+  return copia;
+}
+
+}  // namespace
+
+fs::path carpeta_staging() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') return fs::path(tmp) / kCarpetaStaging;
+  // The session's runtime folder, when it is this user's (sudo -E hands on the caller's).
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (xdg != nullptr && *xdg == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+    return fs::path(xdg) / kCarpetaStaging;
+  return fs::path("/tmp") / fmt::format("{}-{}", kCarpetaStaging, ::geteuid());
+}
+
+Resultado<Staging> guardar_staging(std::string_view bytes) {
   const fs::path carpeta = carpeta_staging();
   std::error_code ec;
   fs::create_directories(carpeta.parent_path(), ec);
   if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
-  // In a shared temporary folder another user could have planted a link or a folder of that name.
-  struct stat st {};
-  if (::lstat(carpeta.c_str(), &st) != 0) return std::unexpected(Fallo::del_sistema(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
-    return fallo(fmt::format("la carpeta temporal {} no es privada de este usuario", carpeta.string()));
+  if (carpeta_propia(carpeta)) {
+    limpiar_restos(carpeta);
+    auto copia = escribir_copia(carpeta, bytes);
+    if (!copia) return std::unexpected(std::move(copia.error()));
+    return Staging{std::move(*copia), carpeta};
   }
-  std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
-  const int fd = ::mkstemp(plantilla.data());
-  if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
-  ::close(fd);
-  const fs::path temporal = plantilla;
-  if (auto r = escribir_archivo(temporal, bytes); !r) {
-    fs::remove(temporal, ec);
-    return std::unexpected(std::move(r.error()));
-  }
-  auto copia = CopiaManifest::abrir(temporal);
-  if (!copia || ::rename(temporal.c_str(), (carpeta / "index.mf").c_str()) != 0) {
-    const int e = errno;
-    fs::remove(temporal, ec);
-    if (!copia) return copia;
-    return std::unexpected(Fallo::del_sistema(e));
-  }
-  return copia;
+  // Someone else's folder, or a link, holds the place: it is never written into. This query's copy
+  // goes into a fresh private folder beside it, emptied once the copy is open (the plan keeps it).
+  std::string plantilla = (carpeta.parent_path() / fmt::format("{}-{}.XXXXXX", kCarpetaStaging, ::geteuid())).string();
+  if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
+  const fs::path propia = plantilla;
+  auto copia = escribir_copia(propia, bytes);
+  fs::remove_all(propia, ec);
+  if (!copia) return std::unexpected(std::move(copia.error()));
+  return Staging{std::move(*copia), propia};
 }
 
 Resultado<Plan> Instalador::consultar(bool verificar) const {
@@ -77,13 +127,13 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
   // 1. The depot's manifest, kept as staging copy and read from the bytes this query fetched.
   auto bytes = origen_.bajar("blocks/index.mf");
   if (!bytes) return std::unexpected(std::move(bytes.error()).contexto("descargar el manifest del repo"));
-  auto copia = guardar_staging(*bytes);
-  if (!copia) return std::unexpected(std::move(copia.error()));
+  auto staging = guardar_staging(*bytes);
+  if (!staging) return std::unexpected(std::move(staging.error()));
   // From here on the bytes are on disk only: the buffer is deciphered in place and released by the
   // load. The files are read for their path check only: nothing of the engine uses them.
-  auto manifest = load_manifest_de(std::move(*bytes), carpeta_staging(), {.archivos = false});
+  auto manifest = load_manifest_de(std::move(*bytes), staging->carpeta, {.archivos = false});
   if (!manifest) return std::unexpected(std::move(manifest.error()).contexto("parsear el manifest del repo"));
-  plan.copia_manifest = std::move(*copia);
+  plan.copia_manifest = std::move(staging->copia);
   plan.manifest = std::move(*manifest);
   plan.version = plan.manifest.version;
 

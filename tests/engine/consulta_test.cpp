@@ -1,10 +1,16 @@
 // The status query over the fake depot and real folders: the plan, the staged manifest and its
 // failures.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "costuras_prueba.hpp"
@@ -197,15 +203,106 @@ TEST_F(Consulta, ManifestInseguro) {
   EXPECT_EQ(depot_.listados(), 0u);
 }
 
-TEST_F(Consulta, StagingAjenoSeRechaza) {
+// What another user (or a run under sudo) left at the staging place is never written into and
+// never blocks the query: its copy goes into a folder of its own, gone once the copy is open.
+TEST_F(Consulta, StagingAjenoNoSeUsaNiBloquea) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para dar la carpeta a otro usuario";
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
-  fs::create_directories(tmp_ / "otro");
-  fs::create_directory_symlink(tmp_ / "otro", carpeta_staging());
+  const std::string publicado = prueba::leer(tmp_ / "v1/blocks/index.mf");
+  enum class Ajeno { enlace, de_otro, de_otro_abierta };
+  for (const Ajeno caso : {Ajeno::enlace, Ajeno::de_otro, Ajeno::de_otro_abierta}) {
+    SCOPED_TRACE(static_cast<int>(caso));
+    fs::remove_all(tmp_ / "tmp");
+    fs::remove_all(tmp_ / "otro");
+    fs::create_directories(tmp_ / "tmp");
+    fs::create_directories(tmp_ / "otro");
+    std::ofstream(tmp_ / "otro/index.mf") << "ajeno";
+    if (caso == Ajeno::enlace) {
+      fs::create_directory_symlink(tmp_ / "otro", carpeta_staging());
+    } else {
+      fs::rename(tmp_ / "otro", carpeta_staging());
+      for (const auto& r : {carpeta_staging(), carpeta_staging() / "index.mf"})
+        ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(carpeta_staging().c_str(), caso == Ajeno::de_otro ? 0700 : 0777), 0);
+    }
+    const fs::path ajena = caso == Ajeno::enlace ? tmp_ / "otro" : carpeta_staging();
+    for (int vuelta = 0; vuelta < 2; ++vuelta) {
+      auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+      ASSERT_TRUE(plan) << plan.error().completo();
+      EXPECT_EQ(plan->version, 1u);
+      EXPECT_EQ(plan->copia_manifest.leer().value(), publicado);
+    }
+    std::vector<std::string> hay;
+    for (const auto& e : fs::directory_iterator(ajena)) hay.push_back(e.path().filename().string());
+    EXPECT_EQ(hay, std::vector<std::string>{"index.mf"});
+    EXPECT_EQ(prueba::leer(ajena / "index.mf"), "ajeno");
+    hay.clear();
+    for (const auto& e : fs::directory_iterator(tmp_ / "tmp")) hay.push_back(e.path().filename().string());
+    EXPECT_EQ(hay, std::vector<std::string>{"mf_install_manifest"});
+  }
+}
+
+// The user's own temporary folder: TMPDIR, else the session's runtime folder when it is this
+// user's, else a name under /tmp that carries the user id.
+TEST_F(Consulta, CarpetaStagingDelUsuario) {
+  const std::string propia = fmt::format("/tmp/mf_install_manifest-{}", ::geteuid());
+  fs::create_directories(tmp_ / "runtime");
+  fs::create_directories(tmp_ / "runtime-ajeno");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((tmp_ / "runtime-ajeno").c_str(), 65534, 65534), 0);
+  }
+  struct Caso {
+    std::optional<std::string> tmpdir, xdg;
+    std::string esperada;
+  };
+  const std::vector<Caso> casos{
+      {(tmp_ / "tmp").string(), (tmp_ / "runtime").string(), (tmp_ / "tmp/mf_install_manifest").string()},
+      {"", (tmp_ / "runtime").string(), (tmp_ / "runtime/mf_install_manifest").string()},
+      {std::nullopt, (tmp_ / "runtime").string(), (tmp_ / "runtime/mf_install_manifest").string()},
+      {std::nullopt, "relativa", propia},
+      {std::nullopt, (tmp_ / "no-existe").string(), propia},
+      {std::nullopt, std::nullopt, propia},
+      {"", "", propia},
+  };
+  for (const auto& c : casos) {
+    if (c.tmpdir) {
+      ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    prueba::VariableTemporal xdg("XDG_RUNTIME_DIR", c.xdg.value_or(""));
+    if (!c.xdg) ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(carpeta_staging().string(), c.esperada) << c.tmpdir.value_or("-") << " " << c.xdg.value_or("-");
+  }
+  if (root) {
+    ::unsetenv("TMPDIR");
+    prueba::VariableTemporal xdg("XDG_RUNTIME_DIR", (tmp_ / "runtime-ajeno").string());
+    EXPECT_EQ(carpeta_staging().string(), propia);
+  }
+}
+
+// Copies that queries killed between writing and renaming left behind go with the next query;
+// one still held by a running query, and a fresh one, stay.
+TEST_F(Consulta, RestosDeConsultasMuertasNoSeAcumulan) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  ASSERT_TRUE(instalador(tmp_ / "juego", depot_).consultar(false));
+  const fs::path staging = carpeta_staging();
+  const auto viejo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* n : {"index.mf.AAAAAA", "index.mf.BBBBBB", "index.mf.enUso", "otro.txt", "index.mf.x"}) {
+    std::ofstream(staging / n) << "resto";
+    fs::last_write_time(staging / n, viejo);
+  }
+  std::ofstream(staging / "index.mf.nuevo") << "resto";
+  const int en_uso = ::open((staging / "index.mf.enUso").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(en_uso, 0);
+  ASSERT_EQ(::flock(en_uso, LOCK_EX), 0);
   auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
-  ASSERT_FALSE(plan);
-  EXPECT_EQ(plan.error().completo(),
-            "la carpeta temporal " + carpeta_staging().string() + " no es privada de este usuario");
-  EXPECT_TRUE(fs::is_empty(tmp_ / "otro"));
+  ::close(en_uso);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  std::set<std::string> hay;
+  for (const auto& e : fs::directory_iterator(staging)) hay.insert(e.path().filename().string());
+  EXPECT_EQ(hay, (std::set<std::string>{"index.mf", "index.mf.enUso", "index.mf.nuevo", "index.mf.x", "otro.txt"}));
 }
 
 TEST_F(Consulta, DosConsultasALaVezLeenCadaUnaSuManifest) {

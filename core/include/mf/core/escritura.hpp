@@ -9,6 +9,9 @@
 
 namespace mf {
 
+// Writes all bytes to an open file. The failure is the operating system's text.
+Resultado<void> escribir_todo(int fd, std::string_view bytes);
+
 // Creates or truncates the file and writes all bytes. The failure is the operating system's text.
 Resultado<void> escribir_archivo(const std::filesystem::path& ruta, std::string_view bytes);
 

@@ -85,13 +85,22 @@ Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta,
 // The same with the depot's current manifest, fetched with retries.
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
 
-// "mf_install_manifest" under the user's temporary folder (TMPDIR, else /tmp).
+// "mf_install_manifest" under the user's own temporary folder: TMPDIR when set, else
+// XDG_RUNTIME_DIR when it is this user's, else "mf_install_manifest-<uid>" under /tmp.
 std::filesystem::path carpeta_staging();
 
+// The staging copy a query stored, held open, and the folder it was written in.
+struct Staging {
+  CopiaManifest copia;
+  std::filesystem::path carpeta;
+};
+
 // Stores the downloaded manifest bytes as the staging copy: the folder is private to this user
-// (created 0700; refused when it is a link or someone else's) and the copy is written under a
-// name of its own, then renamed into place, so concurrent queries never read each other's half.
-// Returns that file held open: the query's own copy, whatever later queries store.
-Resultado<CopiaManifest> guardar_staging(std::string_view bytes);
+// (created 0700) and the copy is written under a name of its own, then renamed into place, so
+// concurrent queries never read each other's half; copies that killed queries left behind are
+// removed. When a link or someone else's folder holds the place, nothing is written there: the
+// copy goes into a fresh folder of the query's own, removed once the copy is open. Returns that
+// file held open: the query's own copy, whatever later queries store.
+Resultado<Staging> guardar_staging(std::string_view bytes);
 
 }  // namespace mf
