@@ -195,7 +195,8 @@ class Intento {
 fs::path ruta_part(const fs::path& destino) {
   std::string nombre = destino.filename().string();
   const auto punto = nombre.rfind('.');
-  if (punto == std::string::npos || punto == 0)
+  // A name that is already a part name gets one of its own: a failed attempt deletes its part file.
+  if (punto == std::string::npos || punto == 0 || nombre.substr(punto) == ".part")
     nombre += ".part";
   else
     nombre = nombre.substr(0, punto + 1) + "part";

@@ -135,6 +135,10 @@ bool incluir_en_listado(std::string_view key) {
   const std::string_view m = menor;
   if (m.starts_with("blocks/") || m.starts_with("screenshot/") || m.starts_with("temp/") || m.ends_with(".pk2"))
     return false;
+  // The engine's own files are never the depot's: the marker, the language file, and part files
+  // (the temporary name of a download, or of the marker while it is replaced).
+  if (m == ".mf_install.json" || m == ".mf_install.json.part" || m == "idioma.json" || m.ends_with(".part"))
+    return false;
   return key != "index.mf" && key != "MarlAndFlint.exe";
 }
 

@@ -69,8 +69,22 @@ TEST(RutaPart, ComoLosEjemplos) {
       {"LICENSE", "LICENSE.part"},
       {".profile", ".profile.part"},
       {"/j/blocks/x.", "/j/blocks/x.part"},
+      {"datos.part", "datos.part.part"},  // never the target itself
+      {"/j/x.part.part", "/j/x.part.part.part"},
   };
   for (const auto& [destino, part] : casos) EXPECT_EQ(ruta_part(destino), fs::path(part)) << destino;
+}
+
+// A target whose name is already a part name: a failed download leaves the old file alone.
+TEST_F(BajarArchivo, DestinoConNombreDeParte) {
+  escribir(carpeta / "datos.part", "viejo");
+  depot.guion("datos.part", {{.estado = 500}, {.estado = 500}, {.estado = 500}, {.estado = 500}, {.estado = 500}});
+  ASSERT_FALSE(bajar("datos.part"));
+  EXPECT_EQ(leer(carpeta / "datos.part"), "viejo");
+  depot.poner("datos.part", "nuevo");
+  ASSERT_TRUE(bajar("datos.part"));
+  EXPECT_EQ(leer(carpeta / "datos.part"), "nuevo");
+  EXPECT_EQ(archivos(carpeta), std::vector<std::string>{"datos.part"});
 }
 
 TEST(DentroDe, SoloDentroDeLaCarpeta) {

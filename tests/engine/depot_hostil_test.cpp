@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -150,6 +151,37 @@ TEST_F(Hostil, NombresQueSalenDeLaCarpetaNoLleganAlPlan) {
     }
   }
   EXPECT_FALSE(fs::exists(tmp_ / "juego"));
+}
+
+// A depot that lists the engine's own files: they are never fetched over the folder's own, and an
+// entry injected through a listed marker never reaches the written marker.
+TEST_F(Hostil, LosArchivosDelMotorNoSonDelDepot) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const std::string marcador_falso =
+      R"({"version": 9, "binarios": {"inyectado.dll": {"tam": 1, "etag": "x"}, "hub.exe": {"tam": 1, "etag": "e-1"}}})";
+  const V propios{".mf_install.json", ".mf_install.json.part", "idioma.json", "hub.part"};
+  V listados = propios;
+  for (const auto& a : publicar::archivos_sueltos(1)) listados.push_back(a.nombre);
+  depot_.guion_listado({Guion{.cuerpo = prueba::pagina_listado(listados, {})}});
+  for (const auto& k : propios) depot_.poner(k, marcador_falso);
+  const fs::path carpeta = tmp_ / "juego";
+  fs::create_directories(carpeta);
+  std::ofstream(carpeta / "idioma.json") << R"({"idioma":"en"})";
+  auto i = instalador();
+  auto plan = i.consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  for (const auto& b : plan->binarios) EXPECT_EQ(std::count(propios.begin(), propios.end(), b.nombre), 0) << b.nombre;
+  auto r = i.instalar(*plan, nullptr);
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(prueba::leer(carpeta / "idioma.json"), R"({"idioma":"en"})");
+  Marcador esperado{1, {}};
+  for (const auto& a : publicar::archivos_sueltos(1))
+    esperado.anotar(a.nombre, {a.contenido.size(), "e-" + std::to_string(a.contenido.size())});
+  EXPECT_EQ(prueba::leer(carpeta / ".mf_install.json"), serializar_marcador(esperado));
+  for (const auto& p : depot_.peticiones()) {
+    for (const auto& k : propios) EXPECT_NE(p.ruta, "/depot/" + codificar_key(k)) << p.metodo;
+  }
+  EXPECT_FALSE(fs::exists(carpeta / "hub.part"));
 }
 
 // A whole install from a depot whose manifest paths and listed names try to leave the folder: the

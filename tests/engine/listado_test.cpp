@@ -50,6 +50,12 @@ TEST(Listado, Filtro) {
          "TEMP/y",         "a/../b",           "Index.mf",         "marlandflint.exe"};
   filtrar_listado(keys);
   EXPECT_EQ(keys, (V{"hub.exe", "setting/OptionSet.dat", "Index.mf", "marlandflint.exe"}));
+
+  // The engine's own files: the marker, its temporary name, the language file, part files.
+  keys = {".mf_install.json", ".mf_install.json.part", "idioma.json",     "Idioma.JSON", "hub.part", "setting/x.PART",
+          "datos.part",       "sub/.mf_install.json",  "sub/idioma.json", "partes.dat",  "x.parte"};
+  filtrar_listado(keys);
+  EXPECT_EQ(keys, (V{"sub/.mf_install.json", "sub/idioma.json", "partes.dat", "x.parte"}));
 }
 
 struct Nombres : ::testing::Test {
