@@ -1,4 +1,8 @@
 // mf-installer: the installer's entry point. Arguments are ignored.
 #include "mf/app/arranque.hpp"
+#include "mf/core/proceso.hpp"
 
-int main() { return mf::app::principal(mf::app::Arranque::del_programa()); }
+int main() {
+  mf::abrir_flujos_estandar();
+  return mf::app::principal(mf::app::Arranque::del_programa());
+}

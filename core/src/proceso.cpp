@@ -72,4 +72,13 @@ Resultado<int> ejecutar(const Orden& orden) {
   return -1;
 }
 
+void abrir_flujos_estandar() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the ones below it are open.
+    const int nuevo = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nuevo >= 0 && nuevo != fd) ::close(nuevo);
+  }
+}
+
 }  // namespace mf

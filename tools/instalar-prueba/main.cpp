@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "mf/core/proceso.hpp"
 #include "mf/engine/bloques.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/descarga_bloques.hpp"
@@ -49,6 +50,7 @@ void resumen(std::uint64_t bytes, std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mf::abrir_flujos_estandar();
   bool solo_consulta = false, solo_bloques = false, verificar = false, silencio = false;
   std::string carpeta;
   for (int i = 1; i < argc; ++i) {

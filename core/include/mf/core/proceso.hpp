@@ -19,6 +19,11 @@ struct Orden {
   bool descartar_salida = false;                 // standard input empty, output and errors thrown away
 };
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null. Called first at
+// start-up: a program started with one of them closed would otherwise write its errors into the
+// next file or socket it opens.
+void abrir_flujos_estandar();
+
 // Starts the program and does not wait for it; the child is reaped in the background.
 Resultado<pid_t> lanzar(const Orden& orden);
 
