@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "mf/core/proceso.hpp"
 #include "mf/core/texto.hpp"
@@ -135,31 +136,65 @@ std::string valor(std::string_view t) {
   return s;
 }
 
-std::string entrada(const fs::path& destino, const fs::path& trabajo) {
+std::string entrada(const fs::path& destino, const fs::path& trabajo, const std::optional<fs::path>& icono) {
+  // A program path with "%" cannot be Exec's first word: readers look it up as written, before
+  // "%%" becomes "%". The shell then starts it, with the path as its first argument.
+  std::string exec = argumento_exec(texto(destino));
+  if (texto(destino).find('%') != std::string::npos) exec = "/bin/sh -c " + argumento_exec("exec \"$0\"") + " " + exec;
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Marl & Flint\n"
       "Exec={}\n"
       "Path={}\n"
+      "{}"
       "Terminal=false\n",
-      valor(argumento_exec(texto(destino))), valor(texto(trabajo)));
+      valor(exec), valor(texto(trabajo)), icono ? fmt::format("Icon={}\n", valor(texto(*icono))) : "");
+}
+
+std::optional<fs::path> icono_del_juego(const fs::path& carpeta) {
+  std::error_code ec;
+  const fs::path icono = carpeta / "MarlAndFlint.ico";
+  if (fs::is_regular_file(icono, ec)) return icono;
+  return std::nullopt;
+}
+
+std::string expandir_home(std::string v, const std::string& home) {
+  if (v == "$HOME" || v == "${HOME}") return home;
+  for (std::string_view p : {"$HOME/", "${HOME}/"})
+    if (v.starts_with(p)) return (fs::path(home) / v.substr(p.size())).string();
+  return v;
 }
 
 Resultado<fs::path> carpeta_escritorio() {
-  if (auto v = variable_con_texto("XDG_DESKTOP_DIR")) return fs::path(*v);
   auto home = variable("HOME");
+  if (auto v = variable_con_texto("XDG_DESKTOP_DIR")) {
+    if (home) return fs::path(expandir_home(*v, *home));
+    return fs::path(*v);
+  }
   if (!home) return std::unexpected(home.error());
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const fs::path dirs =
       (config != nullptr && *config == '/' ? fs::path(config) : fs::path(*home) / ".config") / "user-dirs.dirs";
   std::ifstream in(dirs);
   for (std::string linea; std::getline(in, linea);) {
-    // The file's own form: XDG_DESKTOP_DIR="$HOME/Escritorio" or an absolute path.
+    // The file's own form, a shell assignment: XDG_DESKTOP_DIR="$HOME/Escritorio" or an absolute
+    // path, with \ before ", \, $ and ` inside the quotes.
+    const auto ini = linea.find_first_not_of(" \t");
+    if (ini == std::string::npos) continue;
+    std::string_view l = std::string_view(linea).substr(ini);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
     constexpr std::string_view clave = "XDG_DESKTOP_DIR=\"";
-    if (!linea.starts_with(clave) || !linea.ends_with('"')) continue;
-    std::string v = linea.substr(clave.size(), linea.size() - clave.size() - 1);
-    if (v.starts_with("$HOME/")) return fs::path(*home) / v.substr(6);
+    if (!l.starts_with(clave) || l.size() <= clave.size() || !l.ends_with('"')) continue;
+    const std::string_view crudo = l.substr(clave.size(), l.size() - clave.size() - 1);
+    std::string v;
+    for (std::size_t i = 0; i < crudo.size(); ++i) {
+      if (crudo[i] == '\\' && i + 1 < crudo.size()) ++i;
+      v += crudo[i];
+    }
+    // "$HOME" is the one variable the file may use; an escaped "\$HOME" is a name, not the variable.
+    const bool con_variable = crudo.starts_with("$HOME") || crudo.starts_with("${HOME}");
+    if (con_variable) v = expandir_home(std::move(v), *home);
     if (v.starts_with('/')) return fs::path(v);
   }
   return fs::path(*home) / "Desktop";
@@ -171,7 +206,7 @@ Resultado<void> crear(const fs::path& trabajo, const fs::path& destino) {
   if (!escritorio) return std::unexpected(escritorio.error());
   const fs::path enlace = *escritorio / "Marl & Flint.desktop";
   const fs::path temporal = *escritorio / ".Marl & Flint.desktop.part";
-  const std::string contenido = entrada(destino, trabajo);
+  const std::string contenido = entrada(destino, trabajo, icono_del_juego(trabajo));
   auto error_de = [&](int e) {
     return std::unexpected(
         Fallo::del_sistema(e).contexto(fmt::format("no se pudo escribir el acceso directo {}", texto(enlace))));

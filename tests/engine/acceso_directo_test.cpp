@@ -1,5 +1,6 @@
 #include "mf/engine/acceso_directo.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mf/engine/carpeta.hpp"
 
@@ -148,6 +150,75 @@ TEST_F(Acceso, EscritorioCreaYSobrescribe) {
   EXPECT_EQ(leer(enlace), acceso_escritorio::entrada(juego / "hub.exe", juego));
   EXPECT_EQ(std::distance(fs::directory_iterator(raiz_ / "Escritorio"), fs::directory_iterator()), 1);
   EXPECT_NE(fs::status(enlace).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// The written entry, launched the way a desktop launches it (GLib), starts the launcher in the
+// install folder whatever the folder's name holds; the game's icon is the entry's when present.
+TEST_F(Acceso, EntradaSeLanzaConGlib) {
+  setenv("PATH", "/usr/bin:/bin", 1);
+  setenv("HOME", raiz_.c_str(), 1);
+  setenv("XDG_DESKTOP_DIR", (raiz_ / "Escritorio").c_str(), 1);
+  setenv("MF_PRUEBA_LANZADO", (raiz_ / "lanzado").c_str(), 1);
+  fs::create_directories(raiz_ / "Escritorio");
+  const fs::path enlace = raiz_ / "Escritorio" / "Marl & Flint.desktop";
+  const std::vector<std::string> nombres{
+      "Marl & Flint",    "con  blancos ",      "comillas \"dobles\" y 'simples'", "100% juego",     "50%% y %f %U %i",
+      "$HOME y ${PATH}", "barra\\invertida\\", "acento `grave` y $(orden)",       "ñandú € 日本語", "mezcla %\"$\\` ñ",
+  };
+  for (std::size_t i = 0; i < nombres.size(); ++i) {
+    const fs::path juego = raiz_ / "juegos" / nombres[i];
+    SCOPED_TRACE(juego.string());
+    // A stand-in launcher: records where it runs from and in which folder.
+    escribir(juego / "hub.exe",
+             "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$(pwd)\" > \"$MF_PRUEBA_LANZADO.tmp\"\n"
+             "mv \"$MF_PRUEBA_LANZADO.tmp\" \"$MF_PRUEBA_LANZADO\"\n");
+    fs::permissions(juego / "hub.exe", fs::perms::owner_all);
+    const bool con_icono = i % 2 == 0;
+    if (con_icono) escribir(juego / "MarlAndFlint.ico", "icono");
+    fs::remove(raiz_ / "lanzado");
+    ASSERT_TRUE(crear_acceso_hub(juego));
+
+    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(enlace.c_str());
+    ASSERT_NE(app, nullptr) << leer(enlace);
+    char* icono = g_desktop_app_info_get_string(app, "Icon");
+    EXPECT_EQ(icono ? std::optional<std::string>(icono) : std::nullopt,
+              con_icono ? std::optional<std::string>((juego / "MarlAndFlint.ico").string()) : std::nullopt);
+    g_free(icono);
+    GError* error = nullptr;
+    const bool lanzado = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &error);
+    g_object_unref(app);
+    ASSERT_TRUE(lanzado) << (error ? error->message : "") << "\n" << leer(enlace);
+    for (int espera = 0; espera < 200 && !fs::exists(raiz_ / "lanzado"); ++espera)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(leer(raiz_ / "lanzado"), (juego / "hub.exe").string() + "\n" + juego.string() + "\n") << leer(enlace);
+  }
+}
+
+// The desktop folder from user-dirs.dirs in its own forms: "$HOME/…", "$HOME" alone, an absolute
+// path, shell escapes inside the quotes; and from XDG_DESKTOP_DIR, "$HOME/…" too.
+TEST_F(Acceso, CarpetaDeEscritorio) {
+  setenv("HOME", raiz_.c_str(), 1);
+  const std::string h = raiz_.string();
+  const std::vector<std::pair<std::string, std::string>> casos{
+      {"XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n", h + "/Escritorio"},
+      {"  XDG_DESKTOP_DIR=\"$HOME/Mi Escritorio\"  \r\n", h + "/Mi Escritorio"},
+      {"XDG_DESKTOP_DIR=\"${HOME}/Bureau\"\n", h + "/Bureau"},
+      {"XDG_DESKTOP_DIR=\"$HOME\"\n", h},
+      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", h + "/"},
+      {"XDG_DESKTOP_DIR=\"/srv/escritorio\"\n", "/srv/escritorio"},
+      {"XDG_DESKTOP_DIR=\"$HOME/con \\\"comillas\\\" y \\$dólar\"\n", h + "/con \"comillas\" y $dólar"},
+      {"XDG_DESKTOP_DIR=\"\\$HOME/x\"\n", h + "/Desktop"},
+      {"# XDG_DESKTOP_DIR=\"/no\"\nXDG_DOWNLOAD_DIR=\"$HOME/Descargas\"\n", h + "/Desktop"},
+  };
+  for (const auto& [archivo, esperada] : casos) {
+    escribir(raiz_ / ".config" / "user-dirs.dirs", archivo);
+    auto c = acceso_escritorio::carpeta_escritorio();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->string(), esperada) << archivo;
+  }
+  setenv("XDG_DESKTOP_DIR", "$HOME/Escritorio", 1);
+  EXPECT_EQ(acceso_escritorio::carpeta_escritorio()->string(), h + "/Escritorio");
+  unsetenv("XDG_DESKTOP_DIR");
 }
 
 TEST_F(Acceso, EscritorioFallos) {

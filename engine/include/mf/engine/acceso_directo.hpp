@@ -2,6 +2,7 @@
 // Desktop shortcut to the game's launcher.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,12 @@ namespace acceso_escritorio {
 std::string argumento_exec(std::string_view texto);
 // A value of type string, escaped.
 std::string valor(std::string_view texto);
-// The whole desktop entry.
-std::string entrada(const std::filesystem::path& destino, const std::filesystem::path& trabajo);
+// The whole desktop entry; with an icon file, its Icon key.
+std::string entrada(const std::filesystem::path& destino, const std::filesystem::path& trabajo,
+                    const std::optional<std::filesystem::path>& icono = std::nullopt);
+// The game's icon file in the install folder ("MarlAndFlint.ico"), when it is there: a desktop
+// shortcut without an icon of its own shows its target's.
+std::optional<std::filesystem::path> icono_del_juego(const std::filesystem::path& carpeta);
 // The user's desktop folder: XDG_DESKTOP_DIR, then user-dirs.dirs, then $HOME/Desktop.
 Resultado<std::filesystem::path> carpeta_escritorio();
 Resultado<void> crear(const std::filesystem::path& trabajo, const std::filesystem::path& destino);
