@@ -232,7 +232,10 @@ TEST(JsonLector, PresupuestoDeAnidamiento) {
   EXPECT_EQ(leer(anidado(127)), "");
   EXPECT_EQ(leer(anidado(128)), "recursion limit exceeded at line 1 column 128");
   EXPECT_EQ(leer(anidado(127) + anidado(127)), "trailing characters at line 1 column 255");
-  EXPECT_EQ(leer("[" + anidado(126) + "," + anidado(126) + "]"), "");
+  // Appended, not "[" + ...: GCC 12 sees a false overlap in operator+(const char*, string&&) at -O3.
+  std::string dos = "[";
+  dos += anidado(126) + "," + anidado(126) + "]";
+  EXPECT_EQ(leer(dos), "");
 }
 
 TEST(JsonLector, Describir) {

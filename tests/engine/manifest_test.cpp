@@ -106,8 +106,9 @@ TEST(Manifest, TextosDeFallo) {
 TEST(Manifest, ListasLargas) {
   constexpr std::uint32_t kBloques = 200'000, kArchivos = 100'000;
   std::string files = "[", blocks = "[";
-  for (std::uint32_t i = 0; i < kArchivos; ++i) files += (i ? "," : "") + fmt::format(R"(["f{}",{},1,""])", i, i);
-  for (std::uint32_t i = 0; i < kBloques; ++i) blocks += (i ? "," : "") + fmt::format(R"([{},{},"h{}"])", i, i % 7, i);
+  // Appended piece by piece: GCC 12 sees a false overlap in operator+(const char*, string&&) at -O3.
+  for (std::uint32_t i = 0; i < kArchivos; ++i) files += fmt::format(R"({}["f{}",{},1,""])", i ? "," : "", i, i);
+  for (std::uint32_t i = 0; i < kBloques; ++i) blocks += fmt::format(R"({}[{},{},"h{}"])", i ? "," : "", i, i % 7, i);
   auto r = Manifest::parse(manifest(files + "]", blocks + "]"));
   ASSERT_TRUE(r) << r.error().texto();
   ASSERT_EQ(r->files.size(), kArchivos);
