@@ -197,6 +197,21 @@ TEST(Idioma, EscribeYSiNoPuedeSigue) {
   EXPECT_FALSE(fs::exists(tmp / "no-existe"));
 }
 
+TEST(Idioma, UnEnlacePlantadoNoSeSigue) {
+  // A link left at the file's name (or at its temporary name) is replaced, never written through.
+  prueba::CarpetaTemporal tmp;
+  fs::create_directory(tmp / "dentro");
+  escribir(tmp / "fuera", "ajeno");
+  for (const char* nombre : {"idioma.json", "idioma.part"}) {
+    fs::create_symlink(tmp / "fuera", tmp / "dentro" / nombre);
+    write_idioma_json(tmp / "dentro", "tr");
+    EXPECT_EQ(prueba::leer(tmp / "fuera"), "ajeno") << nombre;
+    EXPECT_FALSE(fs::is_symlink(tmp / "dentro" / "idioma.json")) << nombre;
+    EXPECT_EQ(prueba::leer(tmp / "dentro" / "idioma.json"), idioma_json("tr")) << nombre;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "dentro" / "idioma.part"))) << nombre;
+  }
+}
+
 // ---- "espacio"
 
 TEST(EspacioLibre, AncestroMasCercano) {

@@ -2,6 +2,7 @@
 #include "mf/app/comandos.hpp"
 #include "mf/core/escritura.hpp"
 #include "mf/core/formato.hpp"
+#include "mf/engine/origen.hpp"
 
 namespace mf::app {
 
@@ -13,7 +14,10 @@ std::string idioma_json(std::string_view idioma) {
 }
 
 void write_idioma_json(const std::filesystem::path& dir, std::string_view idioma) {
-  (void)escribir_archivo(dir / "idioma.json", idioma_json(idioma));
+  // Through a fresh temporary file and a rename: a link planted at either name is replaced, never
+  // written through.
+  const auto ruta = dir / "idioma.json";
+  (void)reemplazar_archivo(ruta, ruta_part(ruta), idioma_json(idioma));
 }
 
 }  // namespace mf::app
