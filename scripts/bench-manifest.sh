@@ -17,12 +17,9 @@
 #   MF_BENCH_BUILD=DIR         a Release build with the targets already built (no setup, no build)
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${MF_BENCH_BUILD:-$raiz/build/bench}"
-if [ -z "${MF_BENCH_BUILD:-}" ]; then
-  "$raiz/scripts/setup.sh"
-  cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
-  cmake --build "$build" -j 4 --target bench_manifest mf-instalar-prueba mf-publicar >/dev/null
-fi
+# shellcheck source=lib/build_bench.sh
+source "$raiz/scripts/lib/build_bench.sh"
+construir_bench bench_manifest mf-instalar-prueba mf-publicar
 bench="$build/tests/bench/bench_manifest"
 driver="$build/tools/instalar-prueba/mf-instalar-prueba"
 publicar="$build/tools/publicar/mf-publicar"

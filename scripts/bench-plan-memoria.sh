@@ -14,12 +14,9 @@
 #   scripts/bench-plan-memoria.sh [TOTAL:BLOCK ...]   (default: 2G:4M 2G:64K 200M:1K)
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${MF_BENCH_BUILD:-$raiz/build/bench}"
-if [ -z "${MF_BENCH_BUILD:-}" ]; then
-  "$raiz/scripts/setup.sh"
-  cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
-  cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_manifest >/dev/null
-fi
+# shellcheck source=lib/build_bench.sh
+source "$raiz/scripts/lib/build_bench.sh"
+construir_bench mf-instalar-prueba mf-publicar bench_manifest
 driver="$build/tools/instalar-prueba/mf-instalar-prueba"
 publicar="$build/tools/publicar/mf-publicar"
 

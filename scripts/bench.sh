@@ -20,12 +20,9 @@
 #   MF_BENCH_BUILD=DIR  use that build tree instead of building Release in build/bench
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${MF_BENCH_BUILD:-$raiz/build/bench}"
-if [ -z "${MF_BENCH_BUILD:-}" ]; then
-  "$raiz/scripts/setup.sh"
-  cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMF_TESTS=ON >/dev/null
-  cmake --build "$build" -j 4 --target mf-instalar-prueba mf-publicar bench_plan bench_manifest >/dev/null
-fi
+# shellcheck source=lib/build_bench.sh
+source "$raiz/scripts/lib/build_bench.sh"
+construir_bench mf-instalar-prueba mf-publicar bench_plan bench_manifest
 driver="$build/tools/instalar-prueba/mf-instalar-prueba"
 tipo="$(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt")"
 
