@@ -5,13 +5,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
 
 namespace mf {
 namespace {
+
+// Variables set for this program only, with the value each had before.
+struct Propias {
+  std::mutex m;
+  std::vector<std::pair<std::string, std::optional<std::string>>> antes;
+};
+Propias& propias() {
+  static Propias p;
+  return p;
+}
+
+// This program's environment as its children get it.
+std::vector<std::string> entorno_para_hijos() {
+  auto& p = propias();
+  std::lock_guard bloqueo(p.m);
+  std::vector<std::string> entorno;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var = *e;
+    const auto nombre = var.substr(0, var.find('='));
+    const bool propia = std::any_of(p.antes.begin(), p.antes.end(), [&](const auto& a) { return a.first == nombre; });
+    if (!propia) entorno.emplace_back(var);
+  }
+  for (const auto& [nombre, valor] : p.antes)
+    if (valor) entorno.push_back(nombre + "=" + *valor);
+  return entorno;
+}
 
 class Acciones {
  public:
@@ -39,8 +68,13 @@ Resultado<pid_t> arrancar(const Orden& orden) {
   for (const auto& a : orden.argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  auto entorno = entorno_para_hijos();
+  std::vector<char*> envp;
+  for (auto& e : entorno) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, orden.programa.c_str(), acciones.get(), nullptr, argv.data(), environ);
+  int error = posix_spawnp(&pid, orden.programa.c_str(), acciones.get(), nullptr, argv.data(), envp.data());
   if (error != 0) return std::unexpected(Fallo::del_sistema(error));
   return pid;
 }
@@ -70,6 +104,18 @@ Resultado<int> ejecutar(const Orden& orden) {
   if (WIFEXITED(estado)) return WEXITSTATUS(estado);
   if (WIFSIGNALED(estado)) return 128 + WTERMSIG(estado);
   return -1;
+}
+
+void variable_propia(const std::string& nombre, const std::string& valor, bool reemplazar) {
+  const char* antes = std::getenv(nombre.c_str());
+  if (antes != nullptr && !reemplazar) return;
+  {
+    auto& p = propias();
+    std::lock_guard bloqueo(p.m);
+    const bool ya = std::any_of(p.antes.begin(), p.antes.end(), [&](const auto& a) { return a.first == nombre; });
+    if (!ya) p.antes.emplace_back(nombre, antes ? std::optional<std::string>(antes) : std::nullopt);
+  }
+  ::setenv(nombre.c_str(), valor.c_str(), 1);
 }
 
 void abrir_flujos_estandar() {

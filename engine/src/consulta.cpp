@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "mf/core/escritura.hpp"
+#include "mf/core/temporal.hpp"
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/bloques.hpp"
 #include "mf/engine/instalador.hpp"
@@ -90,13 +91,7 @@ Resultado<CopiaManifest> escribir_copia(const fs::path& carpeta, std::string_vie
 }  // namespace
 
 fs::path carpeta_staging() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return fs::path(tmp) / kCarpetaStaging;
-  // The session's runtime folder, when it is this user's (sudo -E hands on the caller's).
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (xdg != nullptr && *xdg == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-    return fs::path(xdg) / kCarpetaStaging;
+  if (auto propia = carpeta_temporal_propia()) return *propia / kCarpetaStaging;
   return fs::path("/tmp") / fmt::format("{}-{}", kCarpetaStaging, ::geteuid());
 }
 

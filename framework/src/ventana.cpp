@@ -5,10 +5,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "mf/core/proceso.hpp"
 #include "mf/framework/aplicacion.hpp"
 #include "mf/framework/contexto.hpp"
+#include "mf/framework/fuentes.hpp"
 #include "mf/framework/idiomas.hpp"
 #include "mf/framework/invoke.hpp"
 #include "nucleo.hpp"
@@ -68,6 +71,16 @@ void al_destruir(GtkWidget*, gpointer datos) {
   gtk_main_quit();
 }
 
+std::optional<ConfigFuentes> fuentes_de_la_pagina(const ConjuntoActivos& activos) {
+  std::vector<std::string> hojas;
+  for (const auto& a : activos.activos)
+    if (tipo_contenido(a.clave) == "text/css")
+      if (auto hoja = activos.leer(a.clave)) hojas.push_back(std::move(*hoja));
+  auto creada = ConfigFuentes::crear(hojas);
+  if (!creada) return std::nullopt;
+  return std::move(*creada);
+}
+
 }  // namespace
 
 Constructor::Constructor() : despachador_([](Invoke&&) { return false; }) {}
@@ -81,8 +94,13 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   // Accelerated compositing is off (below), so WebKit never draws through DMA-BUF buffers; without
   // this it still opens an EGL display here while it builds the web context: tens of milliseconds
   // of start-up, and Mesa's shader cache index written under the user's cache folder. A value the
-  // user set is kept. Set before any other thread runs.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // user set is kept. These variables are set before any other thread runs, and the programs the
+  // installer starts get the user's values.
+  variable_propia("WEBKIT_DISABLE_DMABUF_RENDERER", "1", false);
+  // The page's font lists resolved once, for the web process (see fuentes.hpp). Without the file the
+  // page shows the same faces, later.
+  std::optional<ConfigFuentes> fuentes = fuentes_de_la_pagina(contexto.activos);
+  if (fuentes) variable_propia("FONTCONFIG_FILE", fuentes->archivo().string());
   if (!gtk_init_check(nullptr, nullptr)) return fallo("no se pudo abrir la pantalla (GTK)");
 
   auto n = std::make_shared<Nucleo>();
@@ -96,6 +114,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   // is meant to outlive the process: ephemeral website data, so no cache, HSTS or storage files.
   GPtr<WebKitWebContext> web(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
+  if (fuentes) webkit_web_context_add_path_to_sandbox(web.get(), fuentes->carpeta().c_str(), TRUE);
   webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The page's first language follows the user's LANGUAGE, LC_ALL and LANG, also when that locale is
   // not generated here (WebKit alone would take the C library's resolved locale).
@@ -179,6 +198,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   gtk_main();
 
   // The window is gone: end here, abandoning whatever tasks still run.
+  fuentes.reset();
   std::fflush(nullptr);
   _exit(0);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer itself under Xvfb: its window, 720 x 560 and centred, goes straight from nothing to
-# the dark page (no light frame before it), offers no context menu, and leaves no file under the
-# user's cache and data folders (a home of its own here). Run through xvfb-run with a 1280x1024
+# the dark page (no light frame before it), offers no context menu, keeps its font configuration in
+# a private folder it removes, and leaves no file under the user's cache and data folders (a home of
+# its own here). Run through xvfb-run with a 1280x1024
 # screen and a black root (-br); OUT keeps the screenshots.
 #   prueba_instalador.sh PROGRAM PROBE OUT
 set -uo pipefail
@@ -69,6 +70,36 @@ oscuro "$(luz menu-teclado)" || mal "the keyboard opened a menu"
 [ "$(visibles)" = "$antes" ] || mal "new windows: $(visibles) (before: $antes)"
 echo "no context menu"
 kill -0 "$pid" 2>/dev/null || mal "the program ended"
+
+# The page's font lists are resolved for the web process in a private folder of the user's runtime
+# folder, which the programs the installer starts never hear of.
+fuentes="$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'mf_install_fonts-*' -type d)"
+[ "$(echo "$fuentes" | grep -c .)" = 1 ] || mal "font folders: '$fuentes'"
+[ -f "$fuentes/fonts.conf" ] || mal "no fonts.conf in $fuentes"
+web=""
+for p in $(pgrep -f WebKitWebProcess); do
+  tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "FONTCONFIG_FILE=$fuentes/fonts.conf" && web="$p"
+done
+[ -n "$web" ] || mal "no web process reads $fuentes/fonts.conf"
+echo "fonts resolved in $(basename "$fuentes")"
+
+# The page's close button: the window closes, the process ends with 0 and its font folder is gone.
+xdotool mousemove 975 252 click 1
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && mal "the close button did not close the window"
+wait "$pid"; rc=$?; pid=""
+[ "$rc" = 0 ] || mal "exit code $rc"
+[ ! -e "$fuentes" ] || mal "the font folder outlived the program"
+echo "closed, font folder removed"
+
+# A folder a killed installer left is removed by the next start.
+resto="$XDG_RUNTIME_DIR/mf_install_fonts-Xy12Ab"
+mkdir -m 700 "$resto" && echo '<fontconfig/>' >"$resto/fonts.conf" && touch -d '-2 minutes' "$resto"
+"$programa" 2>>"$trabajo/stderr" &
+pid=$!
+for _ in $(seq 100); do [ -e "$resto" ] || break; sleep 0.1; done
+[ ! -e "$resto" ] || mal "a killed program's font folder stayed"
+echo "a killed program's font folder removed"
 
 # Nothing of the web view under the user's cache and data folders, while it runs or after.
 kill "$pid"; wait "$pid" 2>/dev/null; pid=""

@@ -24,6 +24,10 @@ struct Orden {
 // next file or socket it opens.
 void abrir_flujos_estandar();
 
+// Sets an environment variable for this program and the libraries it loads only: the programs it
+// starts get the value the variable had before, or none. Call before any other thread runs.
+void variable_propia(const std::string& nombre, const std::string& valor, bool reemplazar = true);
+
 // Starts the program and does not wait for it; the child is reaped in the background.
 Resultado<pid_t> lanzar(const Orden& orden);
 
