@@ -2,6 +2,7 @@
 // with their line and column.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -108,9 +109,9 @@ std::string Error::texto() const {
 }
 
 Error Lector::error_en(std::size_t indice, std::string mensaje) const {
-  std::size_t inicio_linea = 0;
-  std::size_t linea = 1;
-  for (std::size_t k = 0; k < indice; ++k)
+  std::size_t inicio_linea = inicio_linea_base_;
+  std::size_t linea = linea_base_;
+  for (std::size_t k = base_; k < indice; ++k)
     if (d_[k] == '\n') {
       ++linea;
       inicio_linea = k + 1;
@@ -124,6 +125,23 @@ Error Lector::error_delante(std::string mensaje) const {
   return error_en(std::min(d_.size(), i_ + 1), std::move(mensaje));
 }
 
+bool Lector::ampliar_hasta(std::size_t k) {
+  while (k >= d_.size()) {
+    const bool mas = fuente_->ampliar();
+    d_ = fuente_->disponibles();
+    if (!mas) return k < d_.size();
+  }
+  return true;
+}
+
+void Lector::soltar_hasta_aqui() {
+  const std::string_view atras = d_.substr(base_, i_ - base_);
+  linea_base_ += static_cast<std::size_t>(std::count(atras.begin(), atras.end(), '\n'));
+  if (const auto u = atras.rfind('\n'); u != std::string_view::npos) inicio_linea_base_ = base_ + u + 1;
+  base_ = i_;
+  fuente_->soltar(base_);
+}
+
 void Lector::blancos() {
   // Most values follow no blank or a single one; the indentation of a pretty document is a run.
   if (i_ < d_.size() && static_cast<unsigned char>(d_[i_]) > ' ') return;
@@ -131,25 +149,34 @@ void Lector::blancos() {
     ++i_;
     return;
   }
+  do {
 #if defined(__SSE2__)
-  while (i_ + 16 <= d_.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_.data() + i_));
-    const __m128i blanco =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-    const auto otros = static_cast<unsigned>(~_mm_movemask_epi8(blanco)) & 0xFFFFu;
-    if (otros != 0) {
-      i_ += static_cast<std::size_t>(__builtin_ctz(otros));
-      return;
+    while (i_ + 16 <= d_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_.data() + i_));
+      const __m128i blanco =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+      const auto otros = static_cast<unsigned>(~_mm_movemask_epi8(blanco)) & 0xFFFFu;
+      if (otros != 0) {
+        i_ += static_cast<std::size_t>(__builtin_ctz(otros));
+        return;
+      }
+      i_ += 16;
     }
-    i_ += 16;
-  }
 #endif
-  while (i_ < d_.size()) {
-    char c = d_[i_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-    ++i_;
-  }
+    while (i_ < d_.size()) {
+      char c = d_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++i_;
+    }
+  } while (hay(i_));
+}
+
+// Past the run of plain string bytes from i_, across windows.
+void Lector::tramo() {
+  do {
+    i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
+  } while (i_ == d_.size() && hay(i_));
 }
 
 Tipo Lector::mirar() {
@@ -177,7 +204,7 @@ Tipo Lector::mirar() {
 
 Res<void> Lector::ident(std::string_view resto) {
   for (char esperado : resto) {
-    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a value"));
+    if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a value"));
     if (d_[i_++] != esperado) return std::unexpected(error_aqui("expected ident"));
   }
   return {};
@@ -187,7 +214,7 @@ Res<void> Lector::ident(std::string_view resto) {
 // the grammar is checked: no conversion, so no range failure.
 Res<Lector::Numero> Lector::numero(bool positivo, bool solo_forma) {
   const std::size_t inicio = positivo ? i_ : i_ - 1;
-  if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a value"));
+  if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a value"));
   const char c = d_[i_++];
   std::uint64_t significando = 0;
   bool desborde = false;
@@ -209,7 +236,7 @@ Res<Lector::Numero> Lector::numero(bool positivo, bool solo_forma) {
   bool real = desborde;
   if (mirar_byte() == '.') {
     ++i_;
-    if (i_ == d_.size()) return std::unexpected(error_delante("EOF while parsing a value"));
+    if (!hay(i_)) return std::unexpected(error_delante("EOF while parsing a value"));
     if (!digito(mirar_byte())) return std::unexpected(error_delante("invalid number"));
     while (digito(mirar_byte())) ++i_;
     real = true;
@@ -217,7 +244,7 @@ Res<Lector::Numero> Lector::numero(bool positivo, bool solo_forma) {
   if (mirar_byte() == 'e' || mirar_byte() == 'E') {
     ++i_;
     if (mirar_byte() == '+' || mirar_byte() == '-') ++i_;
-    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a value"));
+    if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a value"));
     if (!digito(d_[i_++])) return std::unexpected(error_aqui("invalid number"));
     while (digito(mirar_byte())) ++i_;
     real = true;
@@ -265,6 +292,8 @@ std::optional<std::uint64_t> Lector::entero_corto() {
     v = v * 10 + cifra;
   }
   if (k == i_ || (p[i_] == '0' && k - i_ > 1)) return std::nullopt;
+  // Digits up to the end of a window: the general path reads on into the next.
+  if (k == n && fuente_ != nullptr) return std::nullopt;
   if (k < n && (digito(p[k]) || p[k] == '.' || p[k] == 'e' || p[k] == 'E')) return std::nullopt;
   i_ = k;
   return v;
@@ -279,7 +308,7 @@ Res<Lector::Numero> Lector::numero_siguiente(bool solo_forma) {
 }
 
 Res<std::uint16_t> Lector::hex4() {
-  if (d_.size() - i_ < 4) {
+  if (!hay(i_ + 3)) {
     i_ = d_.size();
     return std::unexpected(error_aqui("EOF while parsing a string"));
   }
@@ -298,7 +327,7 @@ Res<std::uint16_t> Lector::hex4() {
 // After the backslash. With `destino` the escape is decoded into it and surrogates must pair;
 // without, it is only checked for form.
 Res<void> Lector::escape(std::string* destino) {
-  if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+  if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a string"));
   const char c = d_[i_++];
   char simple = 0;
   switch (c) {
@@ -344,7 +373,7 @@ Res<void> Lector::escape(std::string* destino) {
     return {};
   }
   for (char esperado : {'\\', 'u'}) {
-    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+    if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a string"));
     if (d_[i_++] != esperado) return std::unexpected(error_aqui("unexpected end of hex escape"));
   }
   auto n2 = hex4();
@@ -359,8 +388,8 @@ Res<void> Lector::escape(std::string* destino) {
 // no escape (the common case: nothing is copied), else of `aux`.
 Res<std::string_view> Lector::cadena(std::string& aux) {
   const std::size_t inicio = i_;
-  i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
-  if (i_ < d_.size() && d_[i_] == '"') {
+  tramo();
+  if (hay(i_) && d_[i_] == '"') {
     const std::string_view texto = d_.substr(inicio, i_ - inicio);
     ++i_;
     if (!utf8_valido_rapido(texto)) return std::unexpected(error_aqui("invalid unicode code point"));
@@ -368,7 +397,7 @@ Res<std::string_view> Lector::cadena(std::string& aux) {
   }
   aux.assign(d_.data() + inicio, i_ - inicio);
   for (;;) {
-    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+    if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a string"));
     const char c = d_[i_++];
     if (c == '"') {
       if (!utf8_valido_rapido(aux)) return std::unexpected(error_aqui("invalid unicode code point"));
@@ -377,7 +406,7 @@ Res<std::string_view> Lector::cadena(std::string& aux) {
     if (c != '\\') return std::unexpected(error_aqui(std::string(kControl)));
     if (auto r = escape(&aux); !r) return std::unexpected(std::move(r.error()));
     const std::size_t desde = i_;
-    i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
+    tramo();
     aux.append(d_.data() + desde, i_ - desde);
   }
 }
@@ -391,8 +420,8 @@ Res<void> Lector::cadena_en(std::string& destino) {
 
 Res<void> Lector::saltar_cadena() {
   for (;;) {
-    i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
-    if (i_ == d_.size()) return std::unexpected(error_aqui("EOF while parsing a string"));
+    tramo();
+    if (!hay(i_)) return std::unexpected(error_aqui("EOF while parsing a string"));
     const char c = d_[i_++];
     if (c == '"') return {};
     if (c != '\\') return std::unexpected(error_aqui(std::string(kControl)));
@@ -444,7 +473,7 @@ Res<std::string> Lector::describir() {
 
 Error Lector::error_tipo(std::string_view esperado) {
   blancos();
-  if (i_ == d_.size()) return error_delante("EOF while parsing a value");
+  if (!hay(i_)) return error_delante("EOF while parsing a value");
   auto d = describir();
   if (!d) return std::move(d.error());
   return error_aqui(fmt::format("invalid type: {}, expected {}", *d, esperado));
@@ -526,13 +555,13 @@ Res<bool> Lector::leer_bool() {
 
 Res<void> Lector::fin() {
   blancos();
-  if (i_ != d_.size()) return std::unexpected(error_delante("trailing characters"));
+  if (hay(i_)) return std::unexpected(error_delante("trailing characters"));
   return {};
 }
 
 Res<void> Lector::abrir(char apertura, std::string_view esperado) {
   blancos();
-  if (i_ == d_.size()) return std::unexpected(error_delante("EOF while parsing a value"));
+  if (!hay(i_)) return std::unexpected(error_delante("EOF while parsing a value"));
   if (d_[i_] != apertura) return std::unexpected(error_tipo(esperado));
   if (--restante_ == 0) return std::unexpected(error_delante("recursion limit exceeded"));
   ++i_;
@@ -594,6 +623,7 @@ Res<void> Lector::salir_objeto() {
 }
 
 Res<bool> Lector::hay_elemento() {
+  soltar_atras();
   blancos();
   const int c = mirar_byte();
   if (c == -1) return std::unexpected(error_delante("EOF while parsing a list"));
@@ -651,7 +681,7 @@ Error Lector::error_al_cerrar_arreglo(std::string mensaje) {
 // Reads the key after an opening "{" or a comma inside a skipped object, and its colon.
 Res<void> Lector::clave_y_dos_puntos_saltados() {
   blancos();
-  if (i_ == d_.size()) return std::unexpected(error_delante("EOF while parsing an object"));
+  if (!hay(i_)) return std::unexpected(error_delante("EOF while parsing an object"));
   if (d_[i_] != '"') return std::unexpected(error_delante("key must be a string"));
   ++i_;
   if (auto r = saltar_cadena(); !r) return r;
@@ -686,7 +716,7 @@ Res<void> Lector::saltar() {
         ++i_;
         const bool objeto = c == '{';
         blancos();
-        if (i_ == d_.size())
+        if (!hay(i_))
           return std::unexpected(error_delante(objeto ? "EOF while parsing an object" : "EOF while parsing a list"));
         if (d_[i_] == (objeto ? '}' : ']')) {
           ++i_;
@@ -705,6 +735,7 @@ Res<void> Lector::saltar() {
       }
     }
     if (!valor_leido) continue;
+    soltar_atras();
     // After a value: close what ends here, or find the comma before the next one.
     for (;;) {
       if (pila.empty()) return {};

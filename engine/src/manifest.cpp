@@ -189,4 +189,11 @@ json::Res<Manifest> Manifest::parse(std::string_view bytes, ReceptorBloques* blo
                                         [&](json::Lector& l) { return Manifest::deserialize(l, bloques, rutas); });
 }
 
+json::Res<Manifest> Manifest::parse(json::Ventanas& ventanas, ReceptorBloques* bloques, ReceptorRutas* rutas) {
+  if (bloques) bloques->empezar();
+  if (rutas) rutas->empezar();
+  return json::leer_documento<Manifest>(ventanas,
+                                        [&](json::Lector& l) { return Manifest::deserialize(l, bloques, rutas); });
+}
+
 }  // namespace mf

@@ -7,6 +7,7 @@
 
 #include "mf/core/formato.hpp"
 #include "mf/core/json.hpp"
+#include "ventanas_prueba.hpp"
 
 namespace mf::json {
 namespace {
@@ -16,10 +17,12 @@ namespace {
 struct Bloque {
   std::uint32_t seq = 0, size = 0;
   std::string hash;
+  friend bool operator==(const Bloque&, const Bloque&) = default;
 };
 struct Lote {
   std::uint64_t version = 0;
   std::vector<Bloque> blocks;
+  friend bool operator==(const Lote&, const Lote&) = default;
 };
 
 template <class T>
@@ -174,10 +177,32 @@ const Caso kCasos[] = {
     {"{\"version\":1,\"blocks\":[],\"x\":\"a\x01\"}",
      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 32"},
     {"{\"version\":1,\n\"blocks\":[],\n\"version\":2}", "duplicate field `version` at line 3 column 9"},
+    {"{\"version\":1,\"blocks\":[\n [1,2,\"h\"],\n [3,4,\"\xC3\xA9\"],\r\n [5,6]\n]}",
+     "invalid length 2, expected struct Bloque with 3 elements at line 4 column 6"},
+    {"{\"x\":[\n1,\n{\"a\":\"\\n\"}\n,\n2],\"version\":1,\"blocks\":[\n[1,2,\"h\"],\n[1,2,\"h\" 3]]}",
+     "trailing characters at line 7 column 10"},
 };
 
 TEST(JsonLector, TablaDeCasos) {
   for (const auto& c : kCasos) EXPECT_EQ(resultado(c.doc), c.error) << "document: " << c.doc;
+}
+
+// Every case of the table read a window at a time: a window of one byte splits every token, string,
+// escape, UTF-8 sequence and error between two windows; the others put the splits elsewhere. The
+// value, the error text and its position are those of the whole buffer.
+TEST(JsonLector, PorVentanasComoEntero) {
+  for (const auto& c : kCasos) {
+    const auto entero = leer_documento<Lote>(c.doc, leer_lote);
+    for (std::size_t paso : {1, 2, 3, 5, 16, 17, 64}) {
+      prueba::VentanasPrueba v(c.doc, paso);
+      const auto r = leer_documento<Lote>(v, leer_lote);
+      ASSERT_EQ(r.has_value(), entero.has_value()) << "document: " << c.doc << " window " << paso;
+      if (r)
+        EXPECT_EQ(*r, *entero) << "document: " << c.doc << " window " << paso;
+      else
+        EXPECT_EQ(r.error().texto(), entero.error().texto()) << "document: " << c.doc << " window " << paso;
+    }
+  }
 }
 
 TEST(JsonLector, ValoresLeidos) {

@@ -273,6 +273,64 @@ TEST_F(CargaManifest, SinGuardarLosArchivos) {
   }
 }
 
+// A manifest of several pages, one entry a line, with `archivo` and `bloque` among the others and
+// `cola` after it.
+std::string de_varias_paginas(std::string_view archivo, std::string_view bloque, std::string_view cola = "\n") {
+  std::string files = "[\n";
+  for (int i = 0; i < 60; ++i)
+    files += fmt::format(R"(  ["d\u00e9j\u00e0/{}.dat",{},1,"x"],)"
+                         "\n",
+                         i, i);
+  files += std::string(archivo) + "\n]";
+  std::string blocks = "[\n";
+  for (int i = 0; i < 100; ++i)
+    blocks += fmt::format(R"(  {{"seq":{},"size":65536,"hash":"{:064x}"}},)"
+                          "\n",
+                          i, i);
+  blocks += std::string(bloque) + ",\n";
+  for (int i = 100; i < 160; ++i)
+    blocks += fmt::format(R"(  [{},65536,"{:064x}"],)"
+                          "\n",
+                          i, i);
+  blocks += R"(  [160,1,"\"\\\/\b\f\n\r\t\ud83d\ude00"])"
+            "\n]";
+  return manifest(files, blocks) + std::string(cola);
+}
+
+// Read from the file a window at a time, plain or enciphered, a manifest loads as from one buffer,
+// or fails with the same text and position, whatever the window: every token, escape, digest,
+// UTF-8 sequence and failure falls across a window's edge for one of the sizes, and the windows
+// left behind are given back as the reading goes.
+TEST_F(CargaManifest, PorVentanasComoDeUnBuffer) {
+  const std::string docs[] = {
+      de_varias_paginas(R"(["caf\u00e9 \"x\".dat",0,1,"x"])", R"({"seq":7,"size":2,"hash":"h"})"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", R"({"seq":7,"size":2})"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", R"([7,2,"\uD800x"])"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", "[7,2,\"\xC3\x28\"]"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", R"({"seq":42949672960,"size":2,"hash":"h"})"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", R"({"seq":7,"size":2.5,"hash":"h"})"),
+      de_varias_paginas(R"(["a/\u002e./b",0,1,"x"])", R"([7,2,"h"])"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", R"([7,2,"h"])", "\n\n  x"),
+      de_varias_paginas(R"(["ok",0,1,"x"])", R"([7,2,"h"])").substr(0, 9000),
+  };
+  for (const auto& doc : docs) {
+    for (const auto& bytes : {doc, cifrar(doc)}) {
+      const auto entero = load_manifest_de(bytes, carpeta_);
+      escribir(bytes);
+      for (std::size_t ventana : {1, 3, 4095, 4096, 4097, 0}) {
+        auto r = load_manifest(carpeta_, {.ventana = ventana});
+        const std::string que = fmt::format("window {} {}: {}", ventana, bytes == doc ? "plain" : "enciphered",
+                                            entero ? "loads" : entero.error().completo());
+        ASSERT_EQ(r.has_value(), entero.has_value()) << que << (r ? "" : r.error().completo());
+        if (r)
+          EXPECT_EQ(*r, *entero) << que;
+        else
+          EXPECT_EQ(r.error().completo(), entero.error().completo()) << que;
+      }
+    }
+  }
+}
+
 TEST(CargaManifestCarpeta, SeMuestraComoSeDio) {
   std::string plantilla = (fs::temp_directory_path() / "mf manifest XXXXXX").string();
   ASSERT_NE(mkdtemp(plantilla.data()), nullptr);

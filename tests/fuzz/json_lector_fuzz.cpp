@@ -2,7 +2,8 @@
 // Besides "no crash, no out-of-bounds read, no deep recursion" it checks two properties:
 // - whatever the budgeted typed reading accepts, skipping accepts too;
 // - writing what was read and reading it again gives the same text (strings, escapes and
-//   shortest-form numbers survive a round trip).
+//   shortest-form numbers survive a round trip);
+// - read a few bytes at a time, the document gives the same text or the same error.
 
 #include <charconv>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "mf/core/json.hpp"
 #include "mf/core/json_escritor.hpp"
+#include "ventanas_prueba.hpp"
 
 namespace {
 
@@ -86,7 +88,8 @@ Res<void> copiar(Lector& l, Escritor& e) {
   }
 }
 
-Res<std::string> copia_de(std::string_view doc) {
+template <class D>
+Res<std::string> copia_de(D&& doc) {
   Lector l(doc);
   Escritor e;
   if (auto r = copiar(l, e); !r) return std::unexpected(r.error());
@@ -114,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     auto otra = copia_de(*copia);
     if (!otra || *otra != *copia) std::abort();
   }
+  mf::prueba::VentanasPrueba ventanas(doc, largo == 0 ? 1 : 1 + datos[0] % 32);
+  auto por_ventanas = copia_de(ventanas);
+  if (por_ventanas.has_value() != copia.has_value()) std::abort();
+  if (copia ? *por_ventanas != *copia : por_ventanas.error() != copia.error()) std::abort();
 
   // Records in either form, as the manifest and marker readers use them.
   static constexpr Campo campos[] = {{"a"}, {"b"}, {"c", true}};

@@ -4,7 +4,8 @@
 // - every path of a loaded manifest passes the path check and, joined to the folder, stays inside;
 // - a plain manifest that loads loads the same once enciphered;
 // - the engine's load, which checks the files' paths as it reads them and keeps no file entry,
-//   gives the same manifest less its files, or the same failure.
+//   gives the same manifest less its files, or the same failure;
+// - read a few bytes at a time, the bytes give the same manifest or the same failure.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "mf/crypt/cifrado.hpp"
 #include "mf/crypt/clave_manifest.hpp"
 #include "mf/engine/manifest.hpp"
+#include "ventanas_prueba.hpp"
 
 namespace {
 
@@ -49,7 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     if (sin != *sin_archivos) std::abort();
   }
 
-  if (!mf::Manifest::parse(bytes)) return 0;
+  const auto entera = mf::Manifest::parse(bytes);
+  mf::prueba::VentanasPrueba ventanas(bytes, 1 + largo % 61);
+  const auto por_ventanas = mf::Manifest::parse(ventanas, nullptr, nullptr);
+  if (entera.has_value() != por_ventanas.has_value()) std::abort();
+  if (entera ? *entera != *por_ventanas : entera.error() != por_ventanas.error()) std::abort();
+
+  if (!entera) return 0;
   std::string cifrado = bytes;
   mf::crypt::apply_keystream(mf::crypt::kClaveManifest, 0, std::span<char>(cifrado.data(), cifrado.size()));
   auto otra = mf::load_manifest_de(cifrado, carpeta);

@@ -21,6 +21,12 @@
 //
 // After a failure the reader must not be used again, with one exception: `describir` and
 // `error_tipo` leave an object or array unread (nothing consumed), so it can still be skipped.
+//
+// A document too large to hold whole is read from `Ventanas`: the reader asks for the next window
+// wherever the bytes it has run out, so values, errors and positions are those of the whole
+// buffer whatever the window size; between two elements of an array (and of a skipped value) it
+// hands back the bytes behind it, so a view from `leer_cadena_vista` or `siguiente_clave` must
+// not be kept past the next `hay_elemento`.
 
 #include <bitset>
 #include <cstddef>
@@ -47,6 +53,21 @@ struct Error {
 template <class T>
 using Res = std::expected<T, Error>;
 
+// A document given a window at a time. Its bytes keep one address from the first window to the
+// end of the reading: a further window only makes more of them available after those given.
+class Ventanas {
+ public:
+  virtual ~Ventanas() = default;
+  // The bytes available so far, from the document's first.
+  virtual std::string_view disponibles() const = 0;
+  // Makes more bytes available; false once the whole document is.
+  virtual bool ampliar() = 0;
+  // The reader will not look at the bytes before `hasta` again.
+  virtual void soltar(std::size_t hasta) = 0;
+  // Bytes read, at least, between two calls of `soltar`.
+  virtual std::size_t lote() const { return std::size_t{1} << 20; }
+};
+
 // Kind of the next value, as told by its first byte.
 enum class Tipo { objeto, arreglo, cadena, numero, booleano, nulo, fin, otro };
 
@@ -55,6 +76,7 @@ class Lector {
   static constexpr int kPresupuesto = 128;
 
   explicit Lector(std::string_view datos) : d_(datos) {}
+  explicit Lector(Ventanas& ventanas) : d_(ventanas.disponibles()), fuente_(&ventanas), lote_(ventanas.lote()) {}
 
   // Skips blanks and tells the kind of the next value without reading it (`fin` at the end).
   Tipo mirar();
@@ -124,7 +146,16 @@ class Lector {
   };
 
   void blancos();
-  int mirar_byte() const { return i_ < d_.size() ? static_cast<unsigned char>(d_[i_]) : -1; }
+  // Whether the byte at `k` exists, after asking the source for the windows up to it.
+  bool hay(std::size_t k) { return k < d_.size() || (fuente_ != nullptr && ampliar_hasta(k)); }
+  bool ampliar_hasta(std::size_t k);
+  int mirar_byte() { return hay(i_) ? static_cast<unsigned char>(d_[i_]) : -1; }
+  // Between two elements: no view into the document is in use, so what lies behind can go.
+  void soltar_atras() {
+    if (fuente_ != nullptr && i_ - base_ >= lote_) soltar_hasta_aqui();
+  }
+  void soltar_hasta_aqui();
+  void tramo();
   Error error_en(std::size_t indice, std::string mensaje) const;
   Res<void> ident(std::string_view resto);
   Res<Numero> numero(bool positivo, bool solo_forma);
@@ -140,6 +171,12 @@ class Lector {
 
   std::string_view d_;
   std::size_t i_ = 0;
+  Ventanas* fuente_ = nullptr;
+  std::size_t lote_ = 0;
+  // Bytes handed back to the source end at `base_`; the lines before it are counted here.
+  std::size_t base_ = 0;
+  std::size_t linea_base_ = 1;
+  std::size_t inicio_linea_base_ = 0;
   int restante_ = kPresupuesto;
   std::bitset<kPresupuesto + 1> primero_;  // per open level: no element or key read yet
   std::string clave_;
@@ -238,10 +275,11 @@ Res<void> leer_mapa(Lector& l, F&& leer_entrada) {
   return l.salir_objeto();
 }
 
-// Reads a whole buffer as one value with `leer(Lector&)` (returning Res<T>); only blanks may follow.
-template <class T, class F>
-Res<T> leer_documento(std::string_view datos, F&& leer) {
-  Lector l(datos);
+// Reads a whole document as one value with `leer(Lector&)` (returning Res<T>); only blanks may
+// follow. The document is a buffer or `Ventanas`.
+template <class T, class D, class F>
+Res<T> leer_documento(D&& datos, F&& leer) {
+  Lector l(std::forward<D>(datos));
   Res<T> r = leer(l);
   if (!r) return r;
   if (auto f = l.fin(); !f) return std::unexpected(std::move(f.error()));

@@ -74,6 +74,8 @@ struct Manifest {
   // The same, with the blocks handed to `bloques` and the files' paths to `rutas` (when given; the
   // corresponding list is then left empty); the texts of failures are the same.
   static json::Res<Manifest> parse(std::string_view bytes, ReceptorBloques* bloques, ReceptorRutas* rutas);
+  // The same over a document given a window at a time: the same results and texts.
+  static json::Res<Manifest> parse(json::Ventanas& ventanas, ReceptorBloques* bloques, ReceptorRutas* rutas);
   static json::Res<Manifest> deserialize(json::Lector& l, ReceptorBloques* bloques, ReceptorRutas* rutas);
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
@@ -82,13 +84,19 @@ struct Manifest {
 struct OpcionesCarga {
   bool archivos = true;                // false: each file is read and its path checked, `files` stays empty
   ReceptorBloques* bloques = nullptr;  // set: the blocks go to it (only a successful load counts), `blocks` stays empty
+  std::size_t ventana = 0;             // bytes of the file read at a time; 0: 1 MiB (other sizes are for tests)
 };
 
-// Loads "index.mf" from `carpeta`: read as plain JSON, else deciphered in place with the manifest
-// key and read again (only that second error is reported). Then every file path must be
-// non-empty, relative, without a drive letter and without a ".." component; the first path that
-// fails ends the load, wrapped in "manifest inseguro en {carpeta}".
+// Loads "index.mf" from `carpeta`: read as plain JSON, else deciphered with the manifest key and
+// read again (only that second error is reported). Then every file path must be non-empty,
+// relative, without a drive letter and without a ".." component; the first path that fails ends
+// the load, wrapped in "manifest inseguro en {carpeta}".
+// The file is read a window at a time, each deciphered in place when needed, and the windows the
+// reader has left behind are given back to the system: the memory of a load is a few windows
+// beside what it keeps, whatever the file's size. A file that changes size while it is read fails.
 Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, OpcionesCarga opciones = {});
+// The same over `carpeta`'s "index.mf" already open as `fd` (read from its start, with pread).
+Resultado<Manifest> load_manifest_de(int fd, const std::filesystem::path& carpeta, OpcionesCarga opciones = {});
 // The same over bytes already read from `carpeta`'s "index.mf" (deciphered in place, released
 // before the return).
 Resultado<Manifest> load_manifest_de(std::string bytes, const std::filesystem::path& carpeta,
