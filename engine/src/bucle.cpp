@@ -23,26 +23,6 @@ CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
 constexpr long BUFER_RECEPCION = 256L << 10;
 
-// Whether the head announces a Content-Length (plain decimal digits) above `limite`.
-// The Content-Length of a response: none when absent or not a number, UINT64_MAX beyond 64 bits.
-std::optional<std::uint64_t> largo_anunciado(const Respuesta& r) {
-  const std::string* largo = r.cabecera("content-length");
-  if (!largo || largo->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *largo) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return UINT64_MAX;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
-  const auto n = largo_anunciado(r);
-  return n && *n > limite;
-}
-
 }  // namespace
 
 struct Bucle::Curso {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
-#include "mf/core/escritura.hpp"
 #include "mf/core/temporal.hpp"
 #include "mf/engine/binarios.hpp"
 #include "mf/engine/bloques.hpp"
@@ -72,21 +72,113 @@ void limpiar_restos(const fs::path& carpeta) {
   }
 }
 
-// Writes the copy under a name of its own, locked until it is renamed to "index.mf".
-Resultado<CopiaManifest> escribir_copia(const fs::path& carpeta, std::string_view bytes) {
-  std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
-  const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
-  const fs::path temporal = plantilla;
-  ::flock(fd, LOCK_EX);
-  auto escrito = escribir_todo(fd, bytes);
-  Resultado<CopiaManifest> copia = escrito ? CopiaManifest::abrir(temporal) : std::unexpected(escrito.error());
-  if (copia && ::rename(temporal.c_str(), (carpeta / "index.mf").c_str()) != 0)
-    copia = std::unexpected(Fallo::del_sistema(errno));
-  if (!copia) ::unlink(temporal.c_str());
-  ::close(fd);
-  return copia;
+// The staging copy while the download fills it: a fresh file under a name of its own, locked
+// until it is renamed to "index.mf" in `carpeta`. `propia`: the folder was made for this query
+// alone and goes once the copy is open.
+class CopiaEnCurso {
+ public:
+  static Resultado<CopiaEnCurso> crear(const fs::path& carpeta, bool propia) {
+    std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
+    const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      std::error_code ec;
+      if (propia) fs::remove_all(carpeta, ec);
+      return std::unexpected(Fallo::del_sistema(e));
+    }
+    ::flock(fd, LOCK_EX);
+    return CopiaEnCurso(carpeta, plantilla, fd, propia);
+  }
+  CopiaEnCurso(CopiaEnCurso&& o) noexcept
+      : carpeta_(std::move(o.carpeta_)),
+        temporal_(std::move(o.temporal_)),
+        fd_(std::exchange(o.fd_, -1)),
+        propia_(o.propia_) {}
+  CopiaEnCurso& operator=(CopiaEnCurso&&) = delete;
+  ~CopiaEnCurso() {
+    if (fd_ < 0) return;
+    ::unlink(temporal_.c_str());
+    ::close(fd_);
+    std::error_code ec;
+    if (propia_) fs::remove_all(carpeta_, ec);
+  }
+
+  int fd() const { return fd_; }
+
+  // Opens the written copy for the plan and renames it into place.
+  Resultado<Staging> terminar() && {
+    auto copia = CopiaManifest::abrir(temporal_);
+    if (copia && ::rename(temporal_.c_str(), (carpeta_ / "index.mf").c_str()) != 0)
+      copia = std::unexpected(Fallo::del_sistema(errno));
+    if (!copia) return std::unexpected(std::move(copia.error()));
+    ::close(std::exchange(fd_, -1));
+    std::error_code ec;
+    if (propia_) fs::remove_all(carpeta_, ec);
+    return Staging{std::move(*copia), carpeta_};
+  }
+
+ private:
+  CopiaEnCurso(fs::path carpeta, fs::path temporal, int fd, bool propia)
+      : carpeta_(std::move(carpeta)), temporal_(std::move(temporal)), fd_(fd), propia_(propia) {}
+
+  fs::path carpeta_;
+  fs::path temporal_;
+  int fd_;
+  bool propia_;
+};
+
+Resultado<CopiaEnCurso> preparar_copia() {
+  const fs::path carpeta = carpeta_staging();
+  std::error_code ec;
+  fs::create_directories(carpeta.parent_path(), ec);
+  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
+  if (carpeta_propia(carpeta)) {
+    limpiar_restos(carpeta);
+    return CopiaEnCurso::crear(carpeta, false);
+  }
+  // Someone else's folder, or a link, holds the place: it is never written into. This query's copy
+  // goes into a fresh private folder beside it, emptied once the copy is open (the plan keeps it).
+  std::string plantilla = (carpeta.parent_path() / fmt::format("{}-{}.XXXXXX", kCarpetaStaging, ::geteuid())).string();
+  if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
+  return CopiaEnCurso::crear(plantilla, true);
 }
+
+// The body written into the copy as it arrives, each attempt from the file's start. Without a
+// file (it could not be made) the body is only let through.
+class CuerpoACopia : public ReceptorCuerpo {
+ public:
+  explicit CuerpoACopia(int fd) : fd_(fd) {}
+
+  bool empezar() override {
+    escritos_ = 0;
+    if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fallar();
+    return true;
+  }
+
+  bool trozo(std::string_view datos) override {
+    if (fd_ < 0) return true;
+    while (!datos.empty()) {
+      const ssize_t n = ::pwrite(fd_, datos.data(), datos.size(), static_cast<off_t>(escritos_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fallar();
+      escritos_ += static_cast<std::uint64_t>(n);
+      datos.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  const std::optional<Fallo>& fallo() const { return fallo_; }
+
+ private:
+  bool fallar() {
+    fallo_ = Fallo::del_sistema(errno);
+    return false;
+  }
+
+  int fd_;
+  std::uint64_t escritos_ = 0;
+  std::optional<Fallo> fallo_;
+};
 
 }  // namespace
 
@@ -95,38 +187,26 @@ fs::path carpeta_staging() {
   return fs::path("/tmp") / fmt::format("{}-{}", kCarpetaStaging, ::geteuid());
 }
 
-Resultado<Staging> guardar_staging(std::string_view bytes) {
-  const fs::path carpeta = carpeta_staging();
-  std::error_code ec;
-  fs::create_directories(carpeta.parent_path(), ec);
-  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
-  if (carpeta_propia(carpeta)) {
-    limpiar_restos(carpeta);
-    auto copia = escribir_copia(carpeta, bytes);
-    if (!copia) return std::unexpected(std::move(copia.error()));
-    return Staging{std::move(*copia), carpeta};
-  }
-  // Someone else's folder, or a link, holds the place: it is never written into. This query's copy
-  // goes into a fresh private folder beside it, emptied once the copy is open (the plan keeps it).
-  std::string plantilla = (carpeta.parent_path() / fmt::format("{}-{}.XXXXXX", kCarpetaStaging, ::geteuid())).string();
-  if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
-  const fs::path propia = plantilla;
-  auto copia = escribir_copia(propia, bytes);
-  fs::remove_all(propia, ec);
+Resultado<Staging> bajar_staging(const Origen& origen) {
+  // The file first, so that the body goes straight into it; a failure to make it counts only
+  // once the download has succeeded, as when the bytes came before the file.
+  auto copia = preparar_copia();
+  CuerpoACopia cuerpo(copia ? copia->fd() : -1);
+  auto bajado = origen.bajar_en("blocks/index.mf", cuerpo);
+  if (cuerpo.fallo()) return std::unexpected(*cuerpo.fallo());
+  if (!bajado) return std::unexpected(std::move(bajado.error()).contexto("descargar el manifest del repo"));
   if (!copia) return std::unexpected(std::move(copia.error()));
-  return Staging{std::move(*copia), propia};
+  return std::move(*copia).terminar();
 }
 
 Resultado<Plan> Instalador::consultar(bool verificar) const {
   Plan plan;
-  // 1. The depot's manifest, kept as staging copy and read from the bytes this query fetched.
-  auto bytes = origen_.bajar("blocks/index.mf");
-  if (!bytes) return std::unexpected(std::move(bytes.error()).contexto("descargar el manifest del repo"));
-  auto staging = guardar_staging(*bytes);
+  // 1. The depot's manifest, fetched into the staging copy and read from there.
+  auto staging = bajar_staging(origen_);
   if (!staging) return std::unexpected(std::move(staging.error()));
-  // From here on the bytes are on disk only: the buffer is deciphered in place and released by the
-  // load. The files are read for their path check only: nothing of the engine uses them.
-  auto manifest = load_manifest_de(std::move(*bytes), staging->carpeta, {.archivos = false});
+  // Read from the copy on disk a window at a time. The files are read for their path check only:
+  // nothing of the engine uses them.
+  auto manifest = load_manifest_de(staging->copia.descriptor(), staging->carpeta, {.archivos = false});
   if (!manifest) return std::unexpected(std::move(manifest.error()).contexto("parsear el manifest del repo"));
   plan.copia_manifest = std::move(staging->copia);
   plan.manifest = std::move(*manifest);

@@ -53,6 +53,8 @@ Resultado<CopiaManifest> CopiaManifest::abrir(const std::filesystem::path& ruta)
   return c;
 }
 
+int CopiaManifest::descriptor() const { return fd_ ? fd_->fd : -1; }
+
 Resultado<std::string> CopiaManifest::leer() const {
   std::string bytes;
   if (!fd_) return bytes;

@@ -76,6 +76,25 @@ Resultado<std::string> Origen::direccion(std::string_view key) const {
   return fmt::format("{}/{}", base_, codificar_key(key));
 }
 
+namespace {
+
+// What one GET attempt of a whole object ends with, from its answer.
+template <class T>
+Resultado<T> fin_de_get(Respuesta& r, const std::string& key, T&& valor) {
+  if (r.error && !r.cabecera_recibida) return contexto_get(Resultado<T>(std::unexpected(*r.error)), key);
+  if (r.estado < 200 || r.estado > 299) return fallo(fmt::format("{}: HTTP {}", key, estado_http(r.estado)));
+  if (r.error) return contexto_leer(Resultado<T>(std::unexpected(*r.error)), key);
+  return std::move(valor);
+}
+
+Resultado<void> fin_de_get(Respuesta& r, const std::string& key) {
+  auto v = fin_de_get(r, key, true);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return {};
+}
+
+}  // namespace
+
 void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const {
   auto url = direccion(key);
   if (!url) {
@@ -91,19 +110,70 @@ void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> 
     t.url = url;
     t.plazo = plazo_escalado(PLAZO_GET);
     t.max_cuerpo = MAX_CUERPO;
-    bucle->empezar(*cliente, std::move(t), [key, listo = std::move(listo)](Respuesta r) {
-      if (r.error && !r.cabecera_recibida)
-        return listo(contexto_get(Resultado<std::string>(std::unexpected(*r.error)), key));
-      if (r.estado < 200 || r.estado > 299) return listo(fallo(fmt::format("{}: HTTP {}", key, estado_http(r.estado))));
-      if (r.error) return listo(contexto_leer(Resultado<std::string>(std::unexpected(*r.error)), key));
-      listo(std::move(r.cuerpo));
-    });
+    bucle->empezar(*cliente, std::move(t),
+                   [key, listo = std::move(listo)](Respuesta r) { listo(fin_de_get(r, key, std::move(r.cuerpo))); });
   };
   con_reintentos<std::string>(*bucle_, key, std::move(intento), std::move(fin));
 }
 
 Resultado<std::string> Origen::bajar(std::string_view key) const {
   return esperar<std::string>(*bucle_, [&](auto fin) { bajar(std::string(key), std::move(fin)); });
+}
+
+void Origen::bajar_en(std::string key, ReceptorCuerpo& receptor, std::function<void(Resultado<void>)> fin) const {
+  auto url = direccion(key);
+  if (!url) {
+    bucle_->despues(Bucle::Reloj::duration::zero(),
+                    [fin = std::move(fin), f = std::move(url.error())] { fin(std::unexpected(f)); });
+    return;
+  }
+  auto intento = [bucle = bucle_.get(), cliente = cliente_, key, url = *url,
+                  receptor = &receptor](std::function<void(Resultado<void>)> listo) {
+    // Only a successful answer's body goes to the receptor; the others are dropped as they come.
+    struct Curso {
+      bool exito = false;
+      bool excedido = false;
+      bool rechazado = false;
+      std::size_t recibidos = 0;
+    };
+    auto c = std::make_shared<Curso>();
+    Transferencia t;
+    t.url = url;
+    t.plazo = plazo_escalado(PLAZO_GET);
+    t.al_cabecera = [c, receptor](const Respuesta& r) {
+      c->exito = r.estado >= 200 && r.estado <= 299;
+      if (!c->exito) return true;
+      if (anunciado_mayor(r, MAX_CUERPO)) {
+        c->excedido = true;
+        return false;
+      }
+      c->rechazado = !receptor->empezar();
+      return !c->rechazado;
+    };
+    t.al_recibir = [c, receptor](std::string_view trozo) {
+      if (!c->exito) return Recibo::tomado;
+      if (trozo.size() > MAX_CUERPO - c->recibidos) {
+        c->excedido = true;
+        return Recibo::abortar;
+      }
+      c->recibidos += trozo.size();
+      if (!receptor->trozo(trozo)) {
+        c->rechazado = true;
+        return Recibo::abortar;
+      }
+      return Recibo::tomado;
+    };
+    bucle->empezar(*cliente, std::move(t), [key, c, listo = std::move(listo)](Respuesta r) {
+      if (c->rechazado) return listo(std::unexpected(Fallo("el receptor rechazó el cuerpo").marcar_sin_remedio()));
+      if (r.error && c->excedido) r.error = Fallo(fmt::format("respuesta de más de {} bytes", MAX_CUERPO));
+      listo(fin_de_get(r, key));
+    });
+  };
+  con_reintentos<void>(*bucle_, key, std::move(intento), std::move(fin));
+}
+
+Resultado<void> Origen::bajar_en(std::string_view key, ReceptorCuerpo& receptor) const {
+  return esperar<void>(*bucle_, [&](auto fin) { bajar_en(std::string(key), receptor, std::move(fin)); });
 }
 
 void Origen::huella(std::string key, std::function<void(std::optional<Huella>)> fin) const {

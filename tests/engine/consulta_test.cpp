@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,6 +305,78 @@ TEST_F(Consulta, RestosDeConsultasMuertasNoSeAcumulan) {
   std::set<std::string> hay;
   for (const auto& e : fs::directory_iterator(staging)) hay.insert(e.path().filename().string());
   EXPECT_EQ(hay, (std::set<std::string>{"index.mf", "index.mf.enUso", "index.mf.nuevo", "index.mf.x", "otro.txt"}));
+}
+
+// The manifest goes straight from the network into the staging copy. A copy that cannot be made
+// fails the query with the system's text alone, once the download has succeeded (a failed
+// download is reported first); a write that fails during the download ends it at once, without
+// another attempt, and leaves the staging copy of the last query as it was.
+TEST_F(Consulta, FallosDeLaCopiaDeStaging) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  ASSERT_TRUE(instalador(tmp_ / "juego", depot_).consultar(false));
+  const std::string anterior = prueba::leer(carpeta_staging() / "index.mf");
+  const std::string grande =
+      R"({"version":1,"block_size":0,"total_size":0,"files":[],"blocks":[)" + std::string(1 << 20, ' ') + "]}";
+  struct Caso {
+    const char* que;
+    bool tmpdir_archivo;  // TMPDIR names a file: no folder can be made in it
+    prueba::Guion respuesta;
+    rlim_t limite;  // on the size of a file the process writes
+    std::string error;
+    std::size_t peticiones;
+  };
+  const Caso casos[] = {
+      {"carpeta imposible", true, {.cuerpo = grande}, RLIM_INFINITY, "Not a directory (os error 20)", 1},
+      {"carpeta imposible y depot sin manifest",
+       true,
+       {.estado = 404},
+       RLIM_INFINITY,
+       "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found",
+       5},
+      {"escritura que falla a medias", false, {.cuerpo = grande}, 64 << 10, "File too large (os error 27)", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    std::ofstream(tmp_ / "archivo") << "x";
+    prueba::VariableTemporal tmpdir("TMPDIR", c.tmpdir_archivo ? (tmp_ / "archivo").string() : (tmp_ / "tmp").string());
+    depot_.guion("blocks/index.mf", {c.respuesta});
+    const std::size_t antes = depot_.cuantas("blocks/index.mf"), listados = depot_.listados();
+    struct rlimit previo {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previo), 0);
+    struct rlimit limite = previo;
+    limite.rlim_cur = c.limite;
+    const auto senal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
+    auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+    ::setrlimit(RLIMIT_FSIZE, &previo);
+    std::signal(SIGXFSZ, senal);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().completo(), c.error);
+    EXPECT_EQ(depot_.cuantas("blocks/index.mf") - antes, c.peticiones);
+    EXPECT_EQ(depot_.listados(), listados);
+    std::set<std::string> hay;
+    for (const auto& e : fs::directory_iterator(tmp_ / "tmp")) hay.insert(e.path().filename().string());
+    EXPECT_EQ(hay, (std::set<std::string>{"mf_install_manifest"}));
+    for (const auto& e : fs::directory_iterator(tmp_ / "tmp/mf_install_manifest"))
+      EXPECT_EQ(e.path().filename(), "index.mf");
+    EXPECT_EQ(prueba::leer(tmp_ / "tmp/mf_install_manifest/index.mf"), anterior);
+  }
+}
+
+// Each attempt writes the copy from its start: what an attempt cut short or an error answer sent
+// is not in it.
+TEST_F(Consulta, CadaIntentoEscribeLaCopiaDeNuevo) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const std::string publicado = prueba::leer(tmp_ / "v1/blocks/index.mf");
+  ASSERT_GT(publicado.size(), 1000u);
+  depot_.guion("blocks/index.mf",
+               {prueba::Guion{.cuerpo = publicado, .trozo = 100, .cortar_en = 700},
+                prueba::Guion{.estado = 503, .cuerpo = std::string(5000, 'e')}, prueba::Guion{.cuerpo = publicado}});
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(depot_.cuantas("blocks/index.mf"), 3u);
+  EXPECT_EQ(prueba::leer(carpeta_staging() / "index.mf"), publicado);
+  EXPECT_EQ(plan->copia_manifest.leer().value(), publicado);
 }
 
 TEST_F(Consulta, DosConsultasALaVezLeenCadaUnaSuManifest) {

@@ -30,28 +30,67 @@ using prueba::Guion;
 using V = std::vector<std::string>;
 using namespace std::string_literals;
 
-// The manifest is held whole in memory: an answer that announces more than 256 MiB fails at its
-// head, before any of the body is read, with a text that says why.
+// A whole object handed over as it comes, as the query's staging copy takes the manifest.
+struct Recibido : ReceptorCuerpo {
+  std::string cuerpo;
+  std::size_t empezados = 0;
+  bool empezar() override {
+    cuerpo.clear();
+    ++empezados;
+    return true;
+  }
+  bool trozo(std::string_view d) override {
+    cuerpo += d;
+    return true;
+  }
+};
+
+// The manifest, kept in memory or handed over, is bounded alike: an answer that announces more
+// than 256 MiB fails at its head, before any of the body is read, with a text that says why.
 TEST(DepotHostil, ManifestEnormeFallaSinLeerlo) {
   prueba::CosturasDePrueba costuras;
   for (const char* largo : {"268435457", "1125899906842624000", "99999999999999999999999"}) {
     prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: "s + largo + "\r\nConnection: close\r\n\r\n{}");
+    const std::string texto =
+        "blocks/index.mf: agotados 5 intentos: leer blocks/index.mf: respuesta de más de 268435456 bytes";
     auto r = Origen::con_base(srv.base())->bajar("blocks/index.mf");
     ASSERT_FALSE(r) << largo;
-    EXPECT_EQ(r.error().completo(),
-              "blocks/index.mf: agotados 5 intentos: leer blocks/index.mf: respuesta de más de 268435456 bytes")
-        << largo;
+    EXPECT_EQ(r.error().completo(), texto) << largo;
+    Recibido recibido;
+    auto en = Origen::con_base(srv.base())->bajar_en("blocks/index.mf", recibido);
+    ASSERT_FALSE(en) << largo;
+    EXPECT_EQ(en.error().completo(), texto) << largo;
+    EXPECT_EQ(recibido.empezados, 0u);
   }
 }
 
-// An error answer is only its status, whatever length it announces.
+// An error answer is only its status, whatever length it announces; nothing of it is handed over.
 TEST(DepotHostil, ErrorConCuerpoEnormeEsSoloSuEstado) {
   prueba::CosturasDePrueba costuras;
   prueba::ServidorCrudo srv("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 99999999999\r\n\r\nxx");
+  const std::string texto = "blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 503 Service Unavailable";
   auto r = Origen::con_base(srv.base())->bajar("blocks/index.mf");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().completo(),
-            "blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 503 Service Unavailable");
+  EXPECT_EQ(r.error().completo(), texto);
+  Recibido recibido;
+  auto en = Origen::con_base(srv.base())->bajar_en("blocks/index.mf", recibido);
+  ASSERT_FALSE(en);
+  EXPECT_EQ(en.error().completo(), texto);
+  EXPECT_EQ(recibido.empezados, 0u);
+}
+
+// A receptor that refuses ends the download at once: no further attempt.
+TEST(DepotHostil, ReceptorQueRechazaNoSeReintenta) {
+  prueba::CosturasDePrueba costuras;
+  prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+  struct : ReceptorCuerpo {
+    bool empezar() override { return true; }
+    bool trozo(std::string_view) override { return false; }
+  } rechaza;
+  auto r = Origen::con_base(srv.base())->bajar_en("blocks/index.mf", rechaza);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(srv.conexiones(), 1u);
+  EXPECT_TRUE(costuras.lineas.empty());
 }
 
 TEST(DepotHostil, PaginaDeListadoAnunciadaEnormeFalla) {

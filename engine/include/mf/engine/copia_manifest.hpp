@@ -22,6 +22,8 @@ class CopiaManifest {
 
   explicit operator bool() const { return fd_ != nullptr; }
   std::uint64_t tam() const { return tam_; }
+  // The open file, for reading with pread (its offset is never relied on); -1 without a copy.
+  int descriptor() const;
 
   // The whole bytes.
   Resultado<std::string> leer() const;

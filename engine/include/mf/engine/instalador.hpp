@@ -95,12 +95,15 @@ struct Staging {
   std::filesystem::path carpeta;
 };
 
-// Stores the downloaded manifest bytes as the staging copy: the folder is private to this user
-// (created 0700) and the copy is written under a name of its own, then renamed into place, so
-// concurrent queries never read each other's half; copies that killed queries left behind are
-// removed. When a link or someone else's folder holds the place, nothing is written there: the
-// copy goes into a fresh folder of the query's own, removed once the copy is open. Returns that
-// file held open: the query's own copy, whatever later queries store.
-Resultado<Staging> guardar_staging(std::string_view bytes);
+// Downloads the depot's manifest (with retries) straight into the staging copy, never holding it
+// in memory: the folder is private to this user (created 0700) and the copy is written under a
+// name of its own, then renamed into place, so concurrent queries never read each other's half;
+// copies that killed queries left behind are removed. When a link or someone else's folder holds
+// the place, nothing is written there: the copy goes into a fresh folder of the query's own,
+// removed once the copy is open. Returns that file held open: the query's own copy, whatever
+// later queries store. Failures: the download's under "descargar el manifest del repo"; the
+// staging folder's or file's (also a write during the download, which ends it at once) as the
+// system's text alone, reported once the download has succeeded.
+Resultado<Staging> bajar_staging(const Origen& origen);
 
 }  // namespace mf

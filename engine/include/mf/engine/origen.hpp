@@ -32,6 +32,16 @@ struct PedidoArchivo {
   Cupos* cupos = nullptr;               // request slots to hold, when the caller shares some
 };
 
+// Takes a whole object's body a chunk at a time (see Origen::bajar_en).
+class ReceptorCuerpo {
+ public:
+  virtual ~ReceptorCuerpo() = default;
+  // An attempt's body begins (its answer is a success): what an earlier attempt gave is void.
+  virtual bool empezar() = 0;
+  // The next chunk, in order.
+  virtual bool trozo(std::string_view datos) = 0;
+};
+
 class Origen {
  public:
   // From MF_DEPOT_BASE, or MF_TIGRIS_BASE when the first is absent, not UTF-8 or blank.
@@ -49,6 +59,11 @@ class Origen {
   // A whole object in memory (GET, 30 s per attempt, retried).
   void bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const;
   Resultado<std::string> bajar(std::string_view key) const;
+  // The same object handed to `receptor` as it arrives instead of kept, with the same attempts,
+  // bound on its size and failures. A receptor that refuses (false) ends the operation at once,
+  // without another attempt: the failure it then gives is the receptor's to tell.
+  void bajar_en(std::string key, ReceptorCuerpo& receptor, std::function<void(Resultado<void>)> fin) const;
+  Resultado<void> bajar_en(std::string_view key, ReceptorCuerpo& receptor) const;
 
   // An object into the file `pedido.destino`, which must lie inside `pedido.carpeta` (checked
   // lexically). The body streams into the part file beside it (`ruta_part`), is hashed on the way

@@ -2,6 +2,8 @@
 // The outcome of one HTTP transfer, and what the engine reads from it: a header by name, the
 // status as text, the fingerprint that a HEAD answer gives.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,11 @@ struct Respuesta {
 
 // "404 Not Found"; "<unknown status code>" after the number when the registry has no phrase.
 std::string estado_http(long codigo);
+
+// The Content-Length of a response: none when absent or not a number, UINT64_MAX beyond 64 bits.
+std::optional<std::uint64_t> largo_anunciado(const Respuesta& r);
+// Whether the head announces a Content-Length (plain decimal digits) above `limite`.
+bool anunciado_mayor(const Respuesta& r, std::size_t limite);
 
 // Fingerprint from the headers of a HEAD answer; none without a usable Content-Length.
 std::optional<Huella> huella_de_cabeceras(const Respuesta& r);
