@@ -1,7 +1,12 @@
 #include "mf/engine/cliente.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -38,7 +43,52 @@ void reemplazar_todo(std::string& texto, std::string_view que, std::string_view 
     texto.replace(p, que.size(), por);
 }
 
+// Writes all of `datos` to `fd`; false on failure.
+bool escribir_todo(int fd, std::string_view datos) {
+  while (!datos.empty()) {
+    const ssize_t n = ::write(fd, datos.data(), datos.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Whether the file at `ruta` holds exactly `esperado`.
+bool lee_igual(const std::string& ruta, std::string_view esperado) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string leido(esperado.size() + 1, '\0');
+  std::size_t total = 0;
+  while (total < leido.size()) {
+    const ssize_t n = ::read(fd, leido.data() + total, leido.size() - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return std::string_view(leido.data(), total) == esperado;
+}
+
+std::string crear_archivo_de_raices() {
+  const std::string_view raiz = certificados_raiz();
+  const int fd = ::memfd_create("mf-raices", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return {};
+  std::string ruta = fmt::format("/proc/self/fd/{}", fd);
+  constexpr int SELLOS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  if (!escribir_todo(fd, raiz) || ::fcntl(fd, F_ADD_SEALS, SELLOS) != 0 || !lee_igual(ruta, raiz)) {
+    ::close(fd);
+    return {};
+  }
+  return ruta;  // the descriptor stays open for the life of the process
+}
+
 }  // namespace
+
+const std::string& archivo_certificados_raiz() {
+  static const std::string ruta = crear_archivo_de_raices();
+  return ruta;
+}
 
 Resultado<Cliente> Cliente::crear(std::optional<std::chrono::milliseconds> conectar) {
   static const CURLcode inicio = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -72,15 +122,22 @@ void Cliente::aplicar(void* easy, std::string_view url) const {
   // Proxies only from our own reading of the environment: an empty value turns curl's off.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_para(url).c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, sin_proxy_.c_str());
-  // Only the roots carried inside the program; never the system's store. curl copies the roots
-  // given for each transfer, so the proxy's only go with a proxy that speaks TLS.
-  auto raiz = certificados_raiz();
-  curl_blob blob{const_cast<char*>(raiz.data()), raiz.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  if (es_https(proxy_para(url)))
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-  else
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  // Only the roots carried inside the program; never the system's store. Given by file name when
+  // the system has one for them: curl copies roots given as a blob into every transfer's
+  // connection settings (some 220 KiB a request), a name costs a short string, and the file is
+  // read only for a TLS connection. The proxy's roots only go with a proxy that speaks TLS.
+  if (const std::string& archivo = archivo_certificados_raiz(); !archivo.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, archivo.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, es_https(proxy_para(url)) ? archivo.c_str() : nullptr);
+  } else {
+    auto raiz = certificados_raiz();
+    curl_blob blob{const_cast<char*>(raiz.data()), raiz.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    if (es_https(proxy_para(url)))
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    else
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  }
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

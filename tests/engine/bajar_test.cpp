@@ -1,10 +1,16 @@
 // Whole-object downloads with retries, against the fake depot over real TCP.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
 #include "mf/engine/origen.hpp"
 #include "servidor_tls.hpp"
+#include "temporal.hpp"
 
 namespace mf {
 namespace {
@@ -244,6 +250,64 @@ TEST(Tls, CertificadoFueraDeLasRaicesDelPrograma) {
   EXPECT_EQ(m[1], "GET x");
   EXPECT_NE(m[2].find("certificate"), std::string::npos) << m[2];
   EXPECT_EQ(o->huella("x"), std::nullopt);
+}
+
+// A root list that trusts the server, where OpenSSL's own default looks (SSL_CERT_FILE), changes
+// nothing: the certificate is checked against the program's roots only, straight or after a plain
+// HTTP depot redirects there, on every request of a loop that served others before.
+TEST(Tls, SoloLasRaicesDelProgramaTambienTrasRedirigir) {
+  prueba::ServidorTls tls;
+  prueba::DepotFalso depot;
+  prueba::CosturasDePrueba costuras;
+  prueba::CarpetaTemporal carpeta;
+  {
+    std::FILE* f = std::fopen((carpeta / "raices.pem").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(tls.certificado_pem().c_str(), f);
+    std::fclose(f);
+  }
+  prueba::VariableTemporal archivo("SSL_CERT_FILE", (carpeta / "raices.pem").string());
+  prueba::VariableTemporal carpeta_raices("SSL_CERT_DIR", carpeta.ruta().string());
+  depot.poner("claro", "sin cifrar");
+  depot.guion("a-https", {Guion{.estado = 302, .cabeceras = {{"Location", tls.base() + "/depot/x"}}}});
+  auto o = Origen::con_base(depot.base());
+  for (const char* key : {"claro", "a-https", "claro", "a-https"}) {
+    SCOPED_TRACE(key);
+    auto r = o->bajar(key);
+    if (std::string_view(key) == "claro") {
+      ASSERT_TRUE(r) << r.error().completo();
+      EXPECT_EQ(*r, "sin cifrar");
+      continue;
+    }
+    ASSERT_FALSE(r);
+    // The roots were read and the check ran: not a root list that failed to load.
+    EXPECT_NE(r.error().completo().find("SSL certificate problem"), std::string::npos) << r.error().completo();
+  }
+  auto directo = Origen::con_base(tls.base() + "/depot")->bajar("x");
+  ASSERT_FALSE(directo);
+  EXPECT_NE(directo.error().completo().find("SSL certificate problem"), std::string::npos)
+      << directo.error().completo();
+}
+
+TEST(Tls, RaicesDelProgramaEnUnArchivoSellado) {
+  const std::string& ruta = archivo_certificados_raiz();
+  ASSERT_FALSE(ruta.empty());
+  EXPECT_EQ(&ruta, &archivo_certificados_raiz());  // made once
+  std::FILE* f = std::fopen(ruta.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string leido;
+  char trozo[4096];
+  for (std::size_t n; (n = std::fread(trozo, 1, sizeof trozo, f)) > 0;) leido.append(trozo, n);
+  std::fclose(f);
+  EXPECT_EQ(leido, certificados_raiz());
+  // Nothing, the process itself included, can change them.
+  const int fd = ::open(ruta.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    EXPECT_EQ(::write(fd, "x", 1), -1);
+    EXPECT_NE(::ftruncate(fd, 0), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(std::filesystem::file_size(ruta), certificados_raiz().size());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -43,6 +45,15 @@ ServidorTls::ServidorTls() {
     X509_EXTENSION_free(ext);
   }
   X509_sign(x, clave.get(), EVP_sha256());
+  if (BIO* bio = BIO_new(BIO_s_mem())) {
+    if (PEM_write_bio_X509(bio, x) == 1) {
+      char* datos = nullptr;
+      const long largo = BIO_get_mem_data(bio, &datos);
+      if (largo > 0) pem_.assign(datos, static_cast<std::size_t>(largo));
+    }
+    BIO_free(bio);
+  }
+  if (pem_.empty()) throw std::runtime_error("ServidorTls: sin PEM del certificado");
   // The server takes its own references to the certificate and the key.
   servidor_ = std::make_unique<httplib::SSLServer>(x, clave.get());
   servidor_->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("hola", "text/plain"); });

@@ -21,11 +21,14 @@ class ServidorTls {
 
   // "https://127.0.0.1:PORT"
   std::string base() const;
+  // Its certificate in PEM form (for a root list that would trust it).
+  const std::string& certificado_pem() const { return pem_; }
 
  private:
   std::unique_ptr<httplib::SSLServer> servidor_;
   std::thread hilo_;
   int puerto_ = 0;
+  std::string pem_;
 };
 
 }  // namespace mf::prueba

@@ -31,6 +31,9 @@ class Cliente {
 
 // The root certificates carried inside the program (PEM bundle taken at build time).
 std::string_view certificados_raiz();
+// The same roots as a file only this process names: a sealed memory file under /proc/self/fd, made
+// once. Empty when the system cannot give one (the roots then go to curl from memory).
+const std::string& archivo_certificados_raiz();
 
 // Removes the user name and password of `url` (and any "scheme://user:password@" form) from a text.
 std::string ocultar_credenciales(std::string texto, std::string_view url);
