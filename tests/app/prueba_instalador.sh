@@ -12,7 +12,7 @@ salida="$3"
 mal() { echo "FALLO: $*" >&2; exit 1; }
 trabajo="$(mktemp -d)"
 trap '[ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; [ -n "${sonda_pid:-}" ] && kill "$sonda_pid" 2>/dev/null; rm -rf "$trabajo"' EXIT
-cd "$trabajo"
+cd "$trabajo" || exit 1
 export HOME="$trabajo/casa" XDG_RUNTIME_DIR="$trabajo/run"
 export XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -9,7 +9,7 @@ mal() { echo "FALLO: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit
 
 trabajo="$(mktemp -d)"
 trap 'rm -rf "$trabajo"' EXIT
-cd "$trabajo"   # no page file anywhere near: the page comes from the program
+cd "$trabajo" || exit 1  # no page file anywhere near: the page comes from the program
 export MF_INSTALL_DIR=/tmp/mf-destino NO_AT_BRIDGE=1
 # A language whose locale is not generated here: the page must still be told the user's choice.
 export LANGUAGE=tr_TR:en LANG=C.UTF-8
@@ -38,8 +38,8 @@ alto_raiz="$(echo "$raiz" | sed -n 's/^ *Height: *//p')"
 x="$(campo 'Absolute upper-left X')"; y="$(campo 'Absolute upper-left Y')"
 w="$(campo Width)"; h="$(campo Height)"
 echo "window ${w}x${h}+${x}+${y} on ${ancho_raiz}x${alto_raiz}"
-[ "$w" = 720 ] && [ "$h" = 560 ] || mal "size ${w}x${h}"
-[ "$x" = $(( (ancho_raiz - 720) / 2 )) ] && [ "$y" = $(( (alto_raiz - 560) / 2 )) ] || mal "not centred: +$x+$y"
+{ [ "$w" = 720 ] && [ "$h" = 560 ]; } || mal "size ${w}x${h}"
+{ [ "$x" = $(( (ancho_raiz - 720) / 2 )) ] && [ "$y" = $(( (alto_raiz - 560) / 2 )) ]; } || mal "not centred: +$x+$y"
 motif="$(xprop -id "$ventana" _MOTIF_WM_HINTS)"
 echo "$motif"
 echo "$motif" | grep -q '= 0x2, 0x0, 0x0' || mal "decorations requested: $motif"

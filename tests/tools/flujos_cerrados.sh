@@ -31,7 +31,8 @@ while True:
 ' "$trabajo/conectado" >"$trabajo/puerto" &
   oyente=$!
   for _ in $(seq 100); do [ -s "$trabajo/puerto" ] && break; sleep 0.05; done
-  export MF_DEPOT_BASE="http://127.0.0.1:$(cat "$trabajo/puerto")/depot" TMPDIR="$trabajo"
+  MF_DEPOT_BASE="http://127.0.0.1:$(cat "$trabajo/puerto")/depot"
+  export MF_DEPOT_BASE TMPDIR="$trabajo"
 fi
 
 for cerrados in 0 1 2 012; do
