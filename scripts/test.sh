@@ -9,6 +9,4 @@ sanitize="${MF_SANITIZE:-OFF}"
 build="$raiz/build/$([ "$sanitize" = ON ] && echo sanitize || echo normal)"
 cmake -S "$raiz" -B "$build" -G Ninja -DMF_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-# A failed test runs once more: WebKit's JavaScript engine has been seen to crash now and then at a
-# window's start under AddressSanitizer; a fault of ours fails both runs.
-ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))" --timeout 600 --repeat until-pass:2
+ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) > 4 ? 4 : $(nproc) ))" --timeout 600

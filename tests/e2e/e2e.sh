@@ -21,10 +21,18 @@ limpiar() {
   rm -rf "$tmp"
 }
 trap limpiar EXIT
+informe_re='runtime error|ERROR: (Address|Leak)Sanitizer|Sanitizer:DEADLYSIGNAL'
 mal() {
   echo "FALLO: $*" >&2
   import -window root "$salida/fallo.png" 2>/dev/null
-  [ -f "$tmp/stderr" ] && tail -20 "$tmp/stderr" >&2
+  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && echo "(the program is no longer running)" >&2
+  # The program's standard error: a sanitizer report from its first line on (its first frames tell
+  # the cause), otherwise the tail.
+  if [ -f "$tmp/stderr" ]; then
+    local n
+    n="$(grep -nE "$informe_re" "$tmp/stderr" | head -1 | cut -d: -f1)"
+    if [ -n "$n" ]; then tail -n "+$n" "$tmp/stderr" | head -150 >&2; else tail -20 "$tmp/stderr" >&2; fi
+  fi
   exit 1
 }
 esperar() {  # esperar DESCRIPTION TENTHS COMMAND...: polls the command until it holds
@@ -57,10 +65,7 @@ unset MF_MAX_BLOCKS MF_TIGRIS_BASE
 # ---- the window
 x=0; y=0
 sin_informes() {  # the last run's standard error holds no sanitizer report
-  if grep -qE 'runtime error|AddressSanitizer|LeakSanitizer' "$tmp/stderr" 2>/dev/null; then
-    cat "$tmp/stderr" >&2
-    mal "sanitizer report"
-  fi
+  if grep -qE "$informe_re" "$tmp/stderr" 2>/dev/null; then mal "sanitizer report"; fi
   return 0
 }
 abrir() {  # abrir DEPOT_BASE
@@ -81,8 +86,9 @@ abrir() {  # abrir DEPOT_BASE
   x="$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')"
   y="$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')"
   # Painted: the Next button's gold is on screen.
-  esperar "the page" 200 boton_vivo
+  esperar "the page" 200 pintada
 }
+pintada() { kill -0 "$pid" 2>/dev/null || mal "the program ended early"; boton_vivo; }
 pixel() {  # pixel DX DY: "R G B" of the screen at the window's (DX, DY)
   import -window root -crop "1x1+$((x + $1))+$((y + $2))" txt:- 2>/dev/null | tail -1 |
     sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/'
