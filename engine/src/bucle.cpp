@@ -22,6 +22,8 @@ struct BorrarEasy {
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
 constexpr long BUFER_RECEPCION = 256L << 10;
+// Handles kept for the next transfers, at most: as many as usually run at once.
+constexpr std::size_t LIBRES = 4;
 
 }  // namespace
 
@@ -132,6 +134,8 @@ Bucle::Bucle() : multi_(curl_multi_init()) {}
 Bucle::~Bucle() {
   for (auto& [id, c] : transferencias_) curl_multi_remove_handle(multi(multi_), c->easy.get());
   transferencias_.clear();
+  for (void* e : libres_) curl_easy_cleanup(static_cast<CURL*>(e));
+  libres_.clear();
   // Pending callbacks may own work on other threads that wakes the loop: they go before the handle.
   temporizadores_.clear();
   vigilias_.clear();
@@ -197,7 +201,15 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
   Id id = c->id = siguiente_++;
   c->t = std::move(t);
   c->fin = std::move(fin);
-  CURL* e = curl_easy_init();
+  // A handle of an earlier transfer that ended cleanly, when there is one: its settings are all set
+  // again below, and it keeps its buffers.
+  CURL* e = nullptr;
+  if (!libres_.empty()) {
+    e = static_cast<CURL*>(libres_.back());
+    libres_.pop_back();
+  } else {
+    e = curl_easy_init();
+  }
   c->easy.reset(e);
   if (!e || !multi_) {
     // Reported from the loop like any other failure.
@@ -216,16 +228,18 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
   curl_easy_setopt(e, CURLOPT_HEADERDATA, c.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Curso::al_cuerpo);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, c.get());
+  // Every setting a transfer may change is set, to its default when this one does not change it: a
+  // reused handle keeps what the one before it set.
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   if (c->t.cabeza) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   // A streamed body comes in larger reads: fewer system calls and callbacks per byte.
-  if (c->t.al_recibir) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, BUFER_RECEPCION);
-  if (c->t.plazo.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(c->t.plazo.count()));
-  if (c->t.conexion_propia) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  }
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, c->t.al_recibir ? BUFER_RECEPCION : long(CURL_MAX_WRITE_SIZE));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, c->t.plazo.count() > 0 ? long(c->t.plazo.count()) : 0L);
+  const bool propia = c->t.conexion_propia;
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, propia ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, propia ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, propia ? 0L : 1L);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : 60L);
   bool vigilada = c->t.sin_datos.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
   curl_multi_add_handle(multi(multi_), e);
   transferencias_.emplace(id, std::move(c));
@@ -301,6 +315,16 @@ void Bucle::terminar(Id id, std::optional<Fallo> error) {
   std::unique_ptr<Curso> c = std::move(it->second);
   transferencias_.erase(it);
   curl_multi_remove_handle(multi(multi_), c->easy.get());
+  // Only a handle whose transfer ended cleanly serves again: one that failed, was cut or paused may
+  // hold state of its own. It points at nothing of this transfer meanwhile.
+  if (!error && !c->pausado && !c->abortado && libres_.size() < LIBRES) {
+    CURL* e = c->easy.release();
+    curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+    libres_.push_back(e);
+  }
   if (c->vigia) cancelar(c->vigia);
   Respuesta r = std::move(c->r);
   if (error) r.error = std::move(error);

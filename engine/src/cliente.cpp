@@ -111,7 +111,7 @@ const std::string& Cliente::proxy_para(std::string_view url) const {
 void Cliente::aplicar(void* easy, std::string_view url) const {
   CURL* e = static_cast<CURL*>(easy);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (conectar_) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(conectar_->count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, conectar_ ? long(conectar_->count()) : 0L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -133,10 +133,8 @@ void Cliente::aplicar(void* easy, std::string_view url) const {
     auto raiz = certificados_raiz();
     curl_blob blob{const_cast<char*>(raiz.data()), raiz.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    if (es_https(proxy_para(url)))
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    else
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, es_https(proxy_para(url)) ? &blob : nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
   }
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);

@@ -204,6 +204,69 @@ TEST_F(BucleT, SinDatosDuranteElLimite) {
   EXPECT_EQ(fin->error->completo(), "sin recibir datos durante 200ms");
 }
 
+// Transfers one after another on one loop share its handles: none leaves to the next its
+// credentials, method, time limit, own connection, streamed receiver or the state of a failure.
+TEST_F(BucleT, UnaTransferenciaNoDejaNadaALaSiguiente) {
+  depot.poner("a", "contenido");
+  depot.guion("lenta", {Guion{.cuerpo = "tarde", .pausa = 400ms}});
+  const std::string grande(600000, 'g');
+  depot.poner("grande", grande);
+  struct Paso {
+    const char* nombre;
+    Transferencia t;
+    bool corta = false;  // its head callback refuses the answer
+    bool falla = false;
+    std::string cuerpo;  // kept, or streamed
+    const char* metodo = "GET";
+    bool con_credenciales = false;
+  };
+  auto con = [](Transferencia t, auto f) {
+    f(t);
+    return t;
+  };
+  std::string recibido;
+  const std::vector<Paso> pasos{
+      {"con credenciales", Transferencia{.url = depot.base("u:clave") + "/a"}, false, false, "contenido", "GET", true},
+      {"sin credenciales", get("a"), false, false, "contenido"},
+      {"HEAD", con(get("a"), [](Transferencia& t) { t.cabeza = true; }), false, false, "", "HEAD"},
+      {"GET tras HEAD", get("a"), false, false, "contenido"},
+      {"con plazo corto", con(get("a"), [](Transferencia& t) { t.plazo = 200ms; }), false, false, "contenido"},
+      {"sin plazo, lenta", get("lenta"), false, false, "tarde"},
+      {"por trozos",
+       con(get("grande"),
+           [&](Transferencia& t) {
+             t.al_recibir = [&](std::string_view trozo) {
+               recibido.append(trozo);
+               return Recibo::tomado;
+             };
+           }),
+       false, false, ""},
+      {"guardada tras trozos", get("grande"), false, false, grande},
+      {"cortada en la cabecera",
+       con(get("a"), [](Transferencia& t) { t.al_cabecera = [](const Respuesta&) { return false; }; }), true, true, ""},
+      {"tras el corte", get("a"), false, false, "contenido"},
+      {"conexión propia", con(get("a"), [](Transferencia& t) { t.conexion_propia = true; }), false, false, "contenido"},
+      {"tras la conexión propia", get("a"), false, false, "contenido"},
+  };
+  for (const auto& p : pasos) {
+    SCOPED_TRACE(p.nombre);
+    const std::size_t antes = depot.peticiones().size();
+    std::optional<Respuesta> fin;
+    bucle.empezar(cliente, p.t, [&](Respuesta r) { fin = std::move(r); });
+    ASSERT_TRUE(bucle.correr([&] { return fin.has_value(); }));
+    EXPECT_EQ(bool(fin->error), p.falla) << (fin->error ? fin->error->completo() : "");
+    if (!p.falla) {
+      EXPECT_EQ(fin->estado, 200);
+      EXPECT_EQ(fin->cuerpo, p.cuerpo);
+    }
+    const auto vistas = depot.peticiones();
+    ASSERT_EQ(vistas.size(), antes + 1);
+    EXPECT_EQ(vistas.back().metodo, p.metodo);
+    EXPECT_EQ(vistas.back().autorizacion.empty(), !p.con_credenciales);
+  }
+  EXPECT_EQ(recibido, grande);
+}
+
 TEST_F(BucleT, DestruirConOperacionesPendientes) {
   depot.guion("colgado", {Guion{.colgar = true}});
   bool llamado = false;

@@ -124,6 +124,7 @@ class Bucle {
   Id siguiente_ = 1;
   bool en_curl_ = false;
   std::unordered_map<Id, std::unique_ptr<Curso>> transferencias_;
+  std::vector<void*> libres_;  // CURL* of transfers that ended cleanly, for the next ones
   std::map<std::pair<Reloj::time_point, Id>, std::function<void()>> temporizadores_;
   std::unordered_map<Id, Reloj::time_point> cuando_;
   std::map<Id, std::pair<std::function<bool()>, std::function<void()>>> vigilias_;

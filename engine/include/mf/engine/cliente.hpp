@@ -16,7 +16,8 @@ class Cliente {
   // Reads the proxy variables now. `conectar`: limit on establishing a connection (none: curl's).
   static Resultado<Cliente> crear(std::optional<std::chrono::milliseconds> conectar);
 
-  // Applies the settings to a curl easy handle (CURL*) for a request to `url`.
+  // Applies the settings to a curl easy handle (CURL*) for a request to `url`: each one is set,
+  // so a handle that served another request or client gets the same as a fresh one.
   void aplicar(void* easy, std::string_view url) const;
 
   // The proxy for an address, from HTTP(S)_PROXY / http(s)_proxy, then ALL_PROXY / all_proxy;
