@@ -156,11 +156,14 @@ Bucle::Id Bucle::al_avisar(std::function<void()> fin) {
 }
 
 void Bucle::avisar(Id id) {
+  bool primero = false;
   {
     std::lock_guard l(m_avisados_);
+    primero = avisados_.empty();
     avisados_.push_back(id);
   }
-  despertar();
+  // The loop takes every notice waiting once awake: a flush that closes many files wakes it once.
+  if (primero) despertar();
 }
 
 void Bucle::atender_avisos() {

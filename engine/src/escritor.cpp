@@ -300,15 +300,8 @@ std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
     std::lock_guard l(m_);
     cuenta_ += trozo.size();
   }
-  // Start the disk writes early, so the final flush has little left to wait for.
-  if (escritos_ - empujado_ + trozo.size() >= EMPUJE) {
-    escritos_ += trozo.size();
-    ::sync_file_range(fd_, static_cast<off_t>(empujado_), static_cast<off_t>(escritos_ - empujado_),
-                      SYNC_FILE_RANGE_WRITE);
-    empujado_ = escritos_;
-  } else {
-    escritos_ += trozo.size();
-  }
+  // The disk writes start from the shared flush (and the kernel's own writeback before it), which
+  // takes every waiting file at once; started here, file by file, they cost this thread's time.
   return std::nullopt;
 }
 

@@ -92,8 +92,6 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::optional<Fallo> escribir(std::string_view trozo);
   Resultado<void> cerrar_y_mover(int error_flush);
 
-  static constexpr std::uint64_t EMPUJE = 1 << 20;
-
   TalleresDescarga& talleres_;
   std::function<void()> avisar_;     // wakes the loop
   std::function<void()> al_cerrar_;  // set before the closing stage takes it
@@ -107,7 +105,6 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   // Of the one thread at work on it (`ocupado_`); read by the closing after `escrito_`.
   crypt::Hasher hasher_;
   std::string obtenido_;
-  std::uint64_t escritos_ = 0, empujado_ = 0;
 
   Bufer llenando_;        // of the loop's thread only
   bool creando_ = false;  // likewise
