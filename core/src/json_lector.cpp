@@ -50,6 +50,25 @@ std::size_t tramo_simple(const char* p, std::size_t n) {
   return k;
 }
 
+// Line feeds in [p, p + n). Sixteen bytes at a time where SSE2 is there, counted per byte lane
+// for up to 255 rounds before the lanes are summed.
+std::size_t contar_saltos(const char* p, std::size_t n) {
+  std::size_t total = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i salto = _mm_set1_epi8('\n');
+  while (k + 16 <= n) {
+    __m128i cuenta = _mm_setzero_si128();
+    for (int r = 0; r < 255 && k + 16 <= n; ++r, k += 16)
+      cuenta = _mm_sub_epi8(cuenta, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), salto));
+    const __m128i suma = _mm_sad_epu8(cuenta, _mm_setzero_si128());
+    total += static_cast<std::size_t>(_mm_cvtsi128_si32(suma)) + static_cast<std::size_t>(_mm_extract_epi16(suma, 4));
+  }
+#endif
+  for (; k < n; ++k) total += p[k] == '\n' ? 1 : 0;
+  return total;
+}
+
 // UTF-8 check with a quick pass for plain ASCII, which is what manifests are made of.
 bool utf8_valido_rapido(std::string_view s) {
   std::size_t k = 0;
@@ -126,6 +145,7 @@ Error Lector::error_delante(std::string mensaje) const {
 }
 
 bool Lector::ampliar_hasta(std::size_t k) {
+  if (fuente_ == nullptr) return false;
   while (k >= d_.size()) {
     const bool mas = fuente_->ampliar();
     d_ = fuente_->disponibles();
@@ -136,7 +156,7 @@ bool Lector::ampliar_hasta(std::size_t k) {
 
 void Lector::soltar_hasta_aqui() {
   const std::string_view atras = d_.substr(base_, i_ - base_);
-  linea_base_ += static_cast<std::size_t>(std::count(atras.begin(), atras.end(), '\n'));
+  linea_base_ += contar_saltos(atras.data(), atras.size());
   if (const auto u = atras.rfind('\n'); u != std::string_view::npos) inicio_linea_base_ = base_ + u + 1;
   base_ = i_;
   fuente_->soltar(base_);
@@ -173,10 +193,13 @@ void Lector::blancos() {
 }
 
 // Past the run of plain string bytes from i_, across windows.
-void Lector::tramo() {
-  do {
-    i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
-  } while (i_ == d_.size() && hay(i_));
+inline void Lector::tramo() {
+  i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
+  if (i_ == d_.size() && fuente_ != nullptr) tramo_en_ventanas();
+}
+
+void Lector::tramo_en_ventanas() {
+  while (i_ == d_.size() && hay(i_)) i_ += tramo_simple(d_.data() + i_, d_.size() - i_);
 }
 
 Tipo Lector::mirar() {
@@ -389,7 +412,7 @@ Res<void> Lector::escape(std::string* destino) {
 Res<std::string_view> Lector::cadena(std::string& aux) {
   const std::size_t inicio = i_;
   tramo();
-  if (hay(i_) && d_[i_] == '"') {
+  if (i_ < d_.size() && d_[i_] == '"') {
     const std::string_view texto = d_.substr(inicio, i_ - inicio);
     ++i_;
     if (!utf8_valido_rapido(texto)) return std::unexpected(error_aqui("invalid unicode code point"));

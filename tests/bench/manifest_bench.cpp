@@ -11,7 +11,8 @@
 //     a manifest of COUNT blocks (default 16M), or of COUNT file entries that the engine does not
 //     keep and 1000 blocks (default 12.5M); loaded in a child process of its own, whose peak RSS
 //     (VmHWM) above its RSS before the load is set against the file's size plus 1.5 times the
-//     records kept (blocks × their record size).
+//     records kept (blocks × their record size), and less those records: what the reading itself
+//     holds (its windows).
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -237,9 +238,10 @@ int memoria(std::string_view caso, std::uint64_t n) {
   const double guardado = double(nb) * sizeof(mf::BlockRef);
   const double cota = double(bytes) + 1.5 * guardado;
   const double usado = double(pico - base) * 1024.0;
-  fmt::print("| {} | {:.0f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} |\n",
+  fmt::print("| {} | {:.0f} | {:.1f} | {:.1f} | {:.1f} | {:.1f} | {:.2f} | {:.1f} | {:.1f} |\n",
              bloques ? fmt::format("{} blocks", nb) : fmt::format("{} unused file entries, {} blocks", na, nb),
-             bytes / mib, guardado / mib, cota / mib, pico / 1024.0, usado / mib, usado / cota, s);
+             bytes / mib, guardado / mib, cota / mib, pico / 1024.0, usado / mib, usado / cota,
+             (usado - guardado) / mib, s);
   return 0;
 }
 
@@ -258,7 +260,9 @@ int main(int argc, char** argv) {
   if (orden == "memoria-cabecera") {
     fmt::print(
         "| manifest | file MiB | kept records MiB | bound: file + 1.5 × kept, MiB | peak RSS MiB | peak above "
-        "start MiB | above start / bound | s |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        "start MiB | above start / bound | above start less kept MiB | s "
+        "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+        "\n");
     return 0;
   }
   fmt::print(stderr,

@@ -147,8 +147,8 @@ class Lector {
 
   void blancos();
   // Whether the byte at `k` exists, after asking the source for the windows up to it.
-  bool hay(std::size_t k) { return k < d_.size() || (fuente_ != nullptr && ampliar_hasta(k)); }
-  bool ampliar_hasta(std::size_t k);
+  bool hay(std::size_t k) { return __builtin_expect(k < d_.size(), 1) || ampliar_hasta(k); }
+  [[gnu::cold, gnu::noinline]] bool ampliar_hasta(std::size_t k);
   int mirar_byte() { return hay(i_) ? static_cast<unsigned char>(d_[i_]) : -1; }
   // Between two elements: no view into the document is in use, so what lies behind can go.
   void soltar_atras() {
@@ -156,6 +156,7 @@ class Lector {
   }
   void soltar_hasta_aqui();
   void tramo();
+  [[gnu::cold, gnu::noinline]] void tramo_en_ventanas();
   Error error_en(std::size_t indice, std::string mensaje) const;
   Res<void> ident(std::string_view resto);
   Res<Numero> numero(bool positivo, bool solo_forma);
