@@ -69,7 +69,7 @@ sin_informes() {  # the last run's standard error holds no sanitizer report
   return 0
 }
 abrir() {  # abrir DEPOT_BASE
-  cd "$tmp"
+  cd "$tmp" || exit 1
   sin_informes
   MF_DEPOT_BASE="$1" "$programa" 2>"$tmp/stderr" &
   pid=$!
@@ -94,12 +94,12 @@ pixel() {  # pixel DX DY: "R G B" of the screen at the window's (DX, DY)
     sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/'
 }
 oro() {  # oro DX DY: the page's gold there (not the white of a window not painted yet)
-  local r g b
-  read -r r g b <<<"$(pixel "$1" "$2")"
+  local r _g b
+  read -r r _g b <<<"$(pixel "$1" "$2")"
   [ "${r:-0}" -gt 150 ] && [ "${b:-255}" -lt 120 ]
 }
 boton_vivo() { oro 688 530; }  # Next/Install enabled
-boton_apagado() { local r g b; read -r r g b <<<"$(pixel 688 530)"; [ "${r:-255}" -lt 120 ]; }
+boton_apagado() { local r _; read -r r _ <<<"$(pixel 688 530)"; [ "${r:-255}" -lt 120 ]; }
 foto() { import -window root -crop "720x560+$x+$y" "$salida/$1.png" || mal "screenshot $1"; }
 # The pointer enters the element first: a window that opened under a still pointer got no motion yet.
 clic() { xdotool mousemove $((x + $1 - 5)) $((y + $2 - 5)) sleep 0.05 mousemove $((x + $1)) $((y + $2)) sleep 0.05 click 1; }
@@ -129,8 +129,7 @@ hasta_carpeta() {
   siguiente
   esperar "folder step" 50 en_paso 3
   banda sin_error
-  local intento
-  for intento in 1 2 3 4 5; do  # the field may not have the focus yet right after the step appears
+  for _ in 1 2 3 4 5; do  # the field may not have the focus yet right after the step appears
     clic 295 190
     xdotool key --delay 30 ctrl+a BackSpace
     for _ in $(seq 20); do banda_distinta sin_error && boton_apagado && break 2; sleep 0.1; done
@@ -177,7 +176,8 @@ comprobar_instalacion() {  # comprobar_instalacion DIR PUBLISHED VERSION IDIOMA
     cmp -s "$pub/$f" "$dir/$f" || mal "$f differs from the depot's"
   done < <(cd "$pub" && find . -type f | sed 's|^\./||')
   # Every block file is one the manifest names (stale ones cleaned), and nothing half-written.
-  diff <(cd "$pub/blocks" && ls | LC_ALL=C sort) <(cd "$dir/blocks" && ls | LC_ALL=C sort) >&2 ||
+  diff <(cd "$pub/blocks" && find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\n' | LC_ALL=C sort) \
+  <(cd "$dir/blocks" && find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\n' | LC_ALL=C sort) >&2 ||
     mal "the block folder is not the depot's"
   [ -z "$(find "$dir" -name '*.part')" ] || mal "part files left: $(find "$dir" -name '*.part')"
   cmp -s <(marcador_esperado "$pub" "$3") "$dir/.mf_install.json" ||
@@ -214,7 +214,7 @@ echo "fresh install: ok ($(peticiones GET) GET requests)"
 "$depot_sh" --subir "$(head -1 "$tmp/depot.base")" "$tmp/v2" 2>/dev/null || mal "upload v2"
 : >"$tmp/depot.registro"
 cambiados=()
-for f in $(cd "$tmp/v2/blocks" && ls *.mfb); do
+for f in $(cd "$tmp/v2/blocks" && ls -- *.mfb); do
   cmp -s "$tmp/v2/blocks/$f" "$tmp/v1/blocks/$f" || cambiados+=("/depot/blocks/$f")
 done
 abrir "$base"
@@ -246,7 +246,7 @@ visto="$(leer aldia-3-carpeta 660x28+30+230)"
   mal "an up-to-date folder fetched $(grep '^GET ' "$tmp/depot.registro")"
 comprobar_instalacion "$juego" "$tmp/v2" 2 es
 # The light theme in the real window: the title bar's theme button repaints the final view.
-claro() { local r g b; read -r r g b <<<"$(pixel "$1" "$2")"; [ "${r:-0}" -gt 200 ]; }
+claro() { local r _; read -r r _ <<<"$(pixel "$1" "$2")"; [ "${r:-0}" -gt 200 ]; }
 clic 615 20
 esperar "the light theme" 50 claro 360 400
 foto aldia-5-final-claro
