@@ -2,15 +2,34 @@
 #include "mf/engine/origen.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "mf/engine/cliente.hpp"
+#include "mf/engine/taller.hpp"
 
 namespace mf {
 namespace {
+
+// Once an origin exists, a download buffer (and curl's receive buffer of the same size) comes from
+// the heap, not from a mapping of its own made and unmade for every request.
+TEST(Origen, BuferesDeDescargaEnElMonton) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer has an allocator of its own";
+#else
+  auto o = Origen::con_base("http://127.0.0.1:1/depot");
+  ASSERT_TRUE(o);
+  const auto antes = ::mallinfo2().hblks;
+  for (int i = 0; i < 3; ++i) {
+    auto b = std::make_unique_for_overwrite<char[]>(ReservaBufers::TAM + 1);
+    b[0] = 1;
+    EXPECT_EQ(::mallinfo2().hblks, antes);
+  }
+#endif
+}
 
 TEST(Keys, SeguridadDeKeys) {
   for (const char* k :
