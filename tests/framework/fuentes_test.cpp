@@ -116,6 +116,14 @@ TEST(Fuentes, ElArchivoIncluyeLaBaseYEscapa) {
             "</fontconfig>\n");
 }
 
+// Fontconfig keeps the paths of its configuration until it is shut down: shut it down at the end,
+// so that the leak check sees only what the code under test lost.
+class CierreFontconfig : public ::testing::Environment {
+ public:
+  void TearDown() override { FcFini(); }
+};
+const auto* const cierre = ::testing::AddGlobalTestEnvironment(new CierreFontconfig);
+
 const std::string kHoja = ":root { --sans: \"Mf Missing Face\", 'Another Missing One', sans-serif; }";
 
 // With this machine's fontconfig: the names it lacks are refused before and taken after, with the
