@@ -63,7 +63,7 @@ export MF_INSTALL_DIR="$tmp/propuesta"
 unset MF_MAX_BLOCKS MF_TIGRIS_BASE
 
 # ---- the window
-x=0; y=0
+x=0; y=0; ventana=""
 sin_informes() {  # the last run's standard error holds no sanitizer report
   if grep -qE "$informe_re" "$tmp/stderr" 2>/dev/null; then mal "sanitizer report"; fi
   return 0
@@ -81,14 +81,19 @@ abrir() {  # abrir DEPOT_BASE
     sleep 0.1
   done
   [ -n "$v" ] || mal "window not found"
-  local info
-  info="$(xwininfo -id "$v")"
-  x="$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')"
-  y="$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')"
+  ventana="$v"
   # Painted: the Next button's gold is on screen.
   esperar "the page" 200 pintada
 }
-pintada() { kill -0 "$pid" 2>/dev/null || mal "the program ended early"; boton_vivo; }
+# The window's place, read again on each look: a window found by its title may not be mapped and
+# placed yet.
+situar() {
+  local info
+  info="$(xwininfo -id "$ventana" 2>/dev/null)" || return 1
+  x="$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')"
+  y="$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')"
+}
+pintada() { kill -0 "$pid" 2>/dev/null || mal "the program ended early"; situar && boton_vivo; }
 pixel() {  # pixel DX DY: "R G B" of the screen at the window's (DX, DY)
   import -window root -crop "1x1+$((x + $1))+$((y + $2))" txt:- 2>/dev/null | tail -1 |
     sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/'
