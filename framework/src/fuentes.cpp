@@ -130,32 +130,6 @@ void quitar_restos(const fs::path& padre) {
   }
 }
 
-std::string escapar_xml(std::string_view s) {
-  std::string fuera;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        fuera += "&amp;";
-        break;
-      case '<':
-        fuera += "&lt;";
-        break;
-      case '>':
-        fuera += "&gt;";
-        break;
-      case '"':
-        fuera += "&quot;";
-        break;
-      case '\'':
-        fuera += "&apos;";
-        break;
-      default:
-        fuera += c;
-    }
-  }
-  return fuera;
-}
-
 }  // namespace
 
 std::vector<ListaFamilias> listas_de_familias(std::string_view css) {

@@ -111,7 +111,7 @@ TEST(Fuentes, ElArchivoIncluyeLaBaseYEscapa) {
             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
             "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
             "  <alias binding=\"same\"><family>Segoe UI</family><accept><family>DejaVu Sans</family></accept></alias>\n"
-            "  <alias binding=\"same\"><family>A&amp;B &lt;&quot;x&apos;&gt;</family><accept><family>C</family>"
+            "  <alias binding=\"same\"><family>A&amp;B &lt;&quot;x&#39;&gt;</family><accept><family>C</family>"
             "</accept></alias>\n"
             "</fontconfig>\n");
 }
