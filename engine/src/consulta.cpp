@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 
 #include "mf/core/temporal.hpp"
@@ -44,32 +43,11 @@ namespace {
 
 constexpr const char* kCarpetaStaging = "mf_install_manifest";
 
-// A leftover of a query killed between writing its copy and renaming it is this old at least, and
-// no one holds it locked; younger ones may belong to a query that has not taken its lock yet.
-constexpr std::time_t kRestoViejo = 60;
-
 // This user's own folder, not a link; made private when it is not.
 bool carpeta_propia(const fs::path& carpeta) {
   struct stat st {};
   if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   return (st.st_mode & 0077) == 0 || ::chmod(carpeta.c_str(), 0700) == 0;
-}
-
-// Removes the temporary copies that killed queries left in the staging folder.
-void limpiar_restos(const fs::path& carpeta) {
-  std::error_code ec;
-  const std::time_t ahora = std::time(nullptr);
-  for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
-    const std::string nombre = it->path().filename().string();
-    if (nombre.size() != std::string_view("index.mf.XXXXXX").size() || !nombre.starts_with("index.mf.")) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ahora - st.st_mtime >= kRestoViejo)
-      ::unlink(it->path().c_str());
-    ::close(fd);
-  }
 }
 
 // The staging copy while the download fills it: a fresh file under a name of its own, locked
@@ -133,7 +111,7 @@ Resultado<CopiaEnCurso> preparar_copia() {
   fs::create_directories(carpeta.parent_path(), ec);
   if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
   if (carpeta_propia(carpeta)) {
-    limpiar_restos(carpeta);
+    quitar_restos(carpeta, "index.mf.", S_IFREG);
     return CopiaEnCurso::crear(carpeta, false);
   }
   // Someone else's folder, or a link, holds the place: it is never written into. This query's copy

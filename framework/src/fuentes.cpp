@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -111,25 +110,6 @@ std::string familia_de(const FcPattern* p, int indice = 0) {
 
 constexpr std::string_view kPrefijo = "mf_install_fonts-";
 
-// Removes this user's folders of killed programs: unlocked, and old enough that a starting
-// program has had time to lock its own.
-void quitar_restos(const fs::path& padre) {
-  std::error_code ec;
-  const std::time_t ahora = std::time(nullptr);
-  for (fs::directory_iterator it(padre, ec), fin; !ec && it != fin; it.increment(ec)) {
-    const std::string nombre = it->path().filename().string();
-    if (!nombre.starts_with(kPrefijo) || nombre.size() != kPrefijo.size() + 6) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    const bool resto = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ahora - st.st_mtime >= 60 &&
-                       ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (resto) fs::remove_all(it->path(), ec);
-    ::close(fd);
-    ec.clear();
-  }
-}
-
 }  // namespace
 
 std::vector<ListaFamilias> listas_de_familias(std::string_view css) {
@@ -223,7 +203,7 @@ Resultado<std::optional<ConfigFuentes>> ConfigFuentes::crear(std::span<const std
   if (!base) return std::optional<ConfigFuentes>();
 
   const fs::path padre = carpeta_temporal_propia().value_or("/tmp");
-  quitar_restos(padre);
+  quitar_restos(padre, kPrefijo, S_IFDIR);
   std::string plantilla = (padre / fmt::format("{}XXXXXX", kPrefijo)).string();
   if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
   const int cerrojo = ::open(plantilla.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -1,13 +1,22 @@
 #pragma once
 // Where this user's temporary files go.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace mf {
 
 // TMPDIR when set, else XDG_RUNTIME_DIR when that folder is this user's (sudo -E hands on the
 // caller's); nothing when only the folder shared by all users (/tmp) is left.
 std::optional<std::filesystem::path> carpeta_temporal_propia();
+
+// Removes what killed programs left in `carpeta`: entries named `prefijo` and six more characters
+// (as mkstemp and mkdtemp name them) of type `tipo` (S_IFREG or S_IFDIR), this user's, not links,
+// 60 s old or more and locked by no one. A younger one may belong to a program that has not taken
+// its lock yet.
+void quitar_restos(const std::filesystem::path& carpeta, std::string_view prefijo, mode_t tipo);
 
 }  // namespace mf
