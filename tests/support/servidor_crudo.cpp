@@ -41,14 +41,14 @@ ServidorCrudo::ServidorCrudo(std::function<std::string(std::size_t)> respuesta, 
         if (n <= 0) break;
         pedido.append(buf, static_cast<size_t>(n));
       }
-      const std::string respuesta = respuesta_(conexiones_);
+      // Counted before the answer goes out: a client that has read it may look at the count at once.
+      const std::string respuesta = respuesta_(conexiones_++);
       std::string_view resto = respuesta;
       while (!resto.empty()) {
         ssize_t n = ::send(c, resto.data(), resto.size(), MSG_NOSIGNAL);
         if (n <= 0) break;
         resto.remove_prefix(static_cast<size_t>(n));
       }
-      ++conexiones_;
       if (reiniciar_) {
         linger l{1, 0};  // closing with a zero linger time sends RST
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
