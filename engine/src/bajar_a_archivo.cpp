@@ -161,7 +161,7 @@ class Intento {
   // The writer for the body; its part file is created on a writer thread.
   bool abrir() {
     const mode_t modo = termina_en_exe(destino_) ? 0777 : 0666;  // less the umask
-    escritor_ = std::make_shared<Escritor>(*talleres_, modo, key_, part_, destino_, contador_, pedido_->digest,
+    escritor_ = std::make_shared<Escritor>(*talleres_, modo, key_, part_, destino_, contador_, pedido_->digest, tam_,
                                            [b = &bucle_] { b->despertar(); });
     return true;
   }

@@ -182,7 +182,10 @@ void Bucle::atender_avisos() {
 }
 
 void Bucle::despertar() {
-  if (multi_) curl_multi_wakeup(multi(multi_));
+  // Paired with the loop's own store and load (all sequentially consistent): either the loop sees
+  // this count before it waits, or this sees it waiting and wakes it.
+  despertares_.fetch_add(1);
+  if (esperando_.load() && multi_) curl_multi_wakeup(multi(multi_));
 }
 
 void Bucle::revisar_vigilias() {
@@ -405,6 +408,8 @@ bool Bucle::disparar_temporizadores() {
 bool Bucle::correr(const std::function<bool()>& hecho) {
   using namespace std::chrono;
   while (!hecho()) {
+    // Read before the checks: a wake-up asked for after it makes the wait below not wait.
+    const std::uint64_t vistos = despertares_.load();
     // Before waiting too: what another thread finished while callbacks ran is not missed.
     reanudar_pausadas();
     revisar_vigilias();
@@ -416,7 +421,10 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
       espera = std::clamp(ceil<milliseconds>(falta), milliseconds(0), espera);
     }
     // Waits for the sockets, the nearest timer or a wake-up, with or without transfers.
+    esperando_.store(true);
+    if (despertares_.load() != vistos) espera = milliseconds(0);
     curl_multi_poll(multi(multi_), nullptr, 0, int(espera.count()), nullptr);
+    esperando_.store(false);
     if (!transferencias_.empty()) {
       int corriendo = 0;
       en_curl_ = true;

@@ -27,7 +27,7 @@ bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXT
 
 Escritor::Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, fs::path part, fs::path destino,
                    std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-                   std::function<void()> avisar)
+                   std::optional<std::uint64_t> tam, std::function<void()> avisar)
     : talleres_(talleres),
       avisar_(std::move(avisar)),
       modo_(modo),
@@ -35,7 +35,8 @@ Escritor::Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, fs:
       part_(std::move(part)),
       destino_(std::move(destino)),
       contador_(contador),
-      digest_(std::move(digest)) {}
+      digest_(std::move(digest)),
+      tam_(tam) {}
 
 Escritor::~Escritor() {
   if (fd_ >= 0) ::close(fd_);
@@ -46,7 +47,12 @@ Escritor::~Escritor() {
 Escritor::Puesto Escritor::poner(std::string_view trozo) {
   constexpr std::size_t TAM = ReservaBufers::TAM;
   if (fallido_.load()) return Puesto::error;
-  const std::size_t libre = llenando_.datos ? TAM - llenando_.usado : 0;
+  if (!creando_ && tam_ && *tam_ < TAM && trozo.size() < TAM) {
+    // A body that fits in one buffer goes to the writer whole, at its end (or once it has waited
+    // its time, below): one hand-over per small file instead of two.
+    creando_ = true;
+    llenando_ = {talleres_.bufers.tomar(), 0, std::chrono::steady_clock::now()};
+  }
   if (!creando_) {
     // The first chunk goes to the writer at once, with the creation of the part file: a body that
     // stops early has still reached the file (and the progress) as it came.
@@ -65,6 +71,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
     if (!programar()) return Puesto::error;
     if (trozo.empty()) return Puesto::si;
   }
+  const std::size_t libre = llenando_.datos ? TAM - llenando_.usado : 0;
   if (trozo.size() < libre) {
     // Most chunks: into the buffer being filled, with no lock (only this thread touches it).
     std::memcpy(llenando_.datos.get() + llenando_.usado, trozo.data(), trozo.size());

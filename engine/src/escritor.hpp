@@ -41,10 +41,11 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
   enum class Puesto { si, lleno, error };
 
-  // The part file is created by the first writer thread that takes the file, with `modo`.
+  // The part file is created by the first writer thread that takes the file, with `modo`. `tam`:
+  // the body's expected length, when known.
   Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, std::filesystem::path part,
            std::filesystem::path destino, std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-           std::function<void()> avisar);
+           std::optional<std::uint64_t> tam, std::function<void()> avisar);
   ~Escritor();
   Escritor(const Escritor&) = delete;
   Escritor& operator=(const Escritor&) = delete;
@@ -102,6 +103,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::filesystem::path part_, destino_;
   std::atomic<std::uint64_t>& contador_;
   std::optional<std::string> digest_;
+  const std::optional<std::uint64_t> tam_;  // the body's expected length, when known
   // Of the one thread at work on it (`ocupado_`); read by the closing after `escrito_`.
   crypt::Hasher hasher_;
   std::string obtenido_;

@@ -15,6 +15,7 @@
 //
 // A loop belongs to one thread at a time; nothing here takes a lock.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +133,10 @@ class Bucle {
   std::unordered_map<Id, std::function<void()>> avisos_;
   std::mutex m_avisados_;
   std::vector<Id> avisados_;  // by other threads, not yet attended
+  // A wake-up reaches the loop's wait only while it waits: the loop counts the ones asked since
+  // it last looked and does not wait when there are any.
+  std::atomic<bool> esperando_{false};
+  std::atomic<std::uint64_t> despertares_{0};
 };
 
 // Blocking form of an asynchronous operation: starts it with a completion that keeps the result and
