@@ -48,13 +48,40 @@ recursos() {
     END { printf "%s %.3f\n", r, u + s }' "$tmp/time.txt"
 }
 
+# The disk under $tmp: its statistics file (for the share of time it was busy) and its own write
+# rate (1 GiB written past the page cache, or through it and flushed where the file system refuses
+# that), the ceiling of every run that waits for the disk.
+disco_stat="/sys/class/block/$(basename "$(findmnt -no SOURCE -T "$tmp" 2>/dev/null || echo ninguno)")/stat"
+ocupado_ms() { if [ -r "$disco_stat" ]; then awk '{ print $10 }' "$disco_stat"; else echo 0; fi; }
+velocidad_disco() {
+  local t0 t1
+  sync
+  t0=$(date +%s.%N)
+  dd if=/dev/zero of="$tmp/dd" bs=4M count=256 oflag=direct conv=fsync status=none 2>/dev/null ||
+    dd if=/dev/zero of="$tmp/dd" bs=4M count=256 conv=fsync status=none
+  t1=$(date +%s.%N)
+  rm -f "$tmp/dd"
+  awk -v a="$t0" -v z="$t1" 'BEGIN { printf "%.0f", 1073741824 / (z - a) / 1e6 }'
+}
+
 # Each medir_* appends "MB/s bytes seconds rss_kib cpu_s". The engine times its own block phase;
 # the peers are timed around the command (and the sync, with "sync").
 medir_motor() {
   local destino="$1"
   shift
   rm -rf "$destino"
+  local o0 t0 o1 t1
+  o0=$(ocupado_ms)
+  t0=$(date +%s.%N)
   /usr/bin/time -v -o "$tmp/time.txt" "$driver" --solo-bloques --silencio "$@" "$destino" >"$tmp/motor.txt"
+  o1=$(ocupado_ms)
+  t1=$(date +%s.%N)
+  # The share of the run the disk was busy, kept apart from the columns the ratios read.
+  if [ -r "$disco_stat" ]; then
+    awk -v o="$((o1 - o0))" -v a="$t0" -v z="$t1" 'BEGIN { printf "%.0f %%\n", o / 10 / (z - a) }'
+  else
+    echo "n/a"
+  fi >>"$tmp/ocupado_$(basename "$destino")"
   awk -v l="$(grep '^resultado:' "$tmp/motor.txt")" -v rc="$(recursos)" 'BEGIN {
     n = split(l, c, /[ =]/); for (i = 1; i < n; i++) v[c[i]] = c[i + 1]
     printf "%.1f %s %s %s\n", v["bytes"] / v["segundos"] / 1e6, v["bytes"], v["segundos"], rc }'
@@ -127,6 +154,7 @@ etiqueta() {
   esac
 }
 
+disco="$(velocidad_disco)"
 for release in "${releases[@]}"; do
   total="${release%%:*}"
   tam="${release#*:}"
@@ -150,6 +178,8 @@ for release in "${releases[@]}"; do
   rm -rf "$tmp/juego"
 
   for r in "${nombres[@]}"; do : >"$tmp/r_$r"; done
+  : >"$tmp/ocupado_m"
+  : >"$tmp/ocupado_c"
   for ronda in $(seq "$rondas"); do
     echo "   ronda $ronda/$rondas" >&2
     sync; medir_motor "$tmp/c" --sin-fsync >>"$tmp/r_motor_sin_flush"
@@ -206,8 +236,8 @@ for release in "${releases[@]}"; do
       printf "| b3sum --num-threads 1 (same files) | %.3f | %.1f | — |\n", b3, b / b3 / 1e6 }'
   } >>"$salida"
   awk -v t="$n_bloques × $tam" -v rc="$r_curl" -v rr="$r_rclone" -v cm="$cpu_motor" -v cc="$cpu_curl" -v cb="$cpu_b3" \
-    -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" 'BEGIN {
-    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.1f (< 24) |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, ri / 1024 }' \
+    -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" -v oc="$(sort -g "$tmp/ocupado_m" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')" 'BEGIN {
+    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.1f (< 24) | %s |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, ri / 1024, oc }' \
     >>"$resumen"
 done
 
@@ -231,9 +261,11 @@ fi
   echo
   echo "### Goals"
   echo
-  echo "| blocks | engine / curl | engine / (rclone + sync) | CPU s/GiB: engine / (curl + b3sum) | install peak RSS MiB |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| blocks | engine / curl | engine / (rclone + sync) | CPU s/GiB: engine / (curl + b3sum) | install peak RSS MiB | disk busy during the engine's block phase |"
+  echo "|---|---:|---:|---:|---:|---:|"
   cat "$resumen"
+  echo
+  echo "The disk under $tmp ($(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' ')) writes $disco MB/s on its own (dd, 1 GiB of 4 MiB writes past the page cache, flushed): the ceiling of every run that waits for the disk, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache."
   cat "$salida"
 }
 
