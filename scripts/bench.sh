@@ -48,21 +48,10 @@ recursos() {
     END { printf "%s %.3f\n", r, u + s }' "$tmp/time.txt"
 }
 
-# The disk under $tmp: its statistics file (for the share of time it was busy) and its own write
-# rate (1 GiB written past the page cache, or through it and flushed where the file system refuses
-# that), the ceiling of every run that waits for the disk.
+# The disk under $tmp, for the share of time it was busy during the engine's runs: near 100 %, the
+# disk, not the engine, sets the rate of every run that waits for it.
 disco_stat="/sys/class/block/$(basename "$(findmnt -no SOURCE -T "$tmp" 2>/dev/null || echo ninguno)")/stat"
 ocupado_ms() { if [ -r "$disco_stat" ]; then awk '{ print $10 }' "$disco_stat"; else echo 0; fi; }
-velocidad_disco() {
-  local t0 t1
-  sync
-  t0=$(date +%s.%N)
-  dd if=/dev/zero of="$tmp/dd" bs=4M count=256 oflag=direct conv=fsync status=none 2>/dev/null ||
-    dd if=/dev/zero of="$tmp/dd" bs=4M count=256 conv=fsync status=none
-  t1=$(date +%s.%N)
-  rm -f "$tmp/dd"
-  awk -v a="$t0" -v z="$t1" 'BEGIN { printf "%.0f", 1073741824 / (z - a) / 1e6 }'
-}
 
 # Each medir_* appends "MB/s bytes seconds rss_kib cpu_s". The engine times its own block phase;
 # the peers are timed around the command (and the sync, with "sync").
@@ -154,7 +143,6 @@ etiqueta() {
   esac
 }
 
-disco="$(velocidad_disco)"
 for release in "${releases[@]}"; do
   total="${release%%:*}"
   tam="${release#*:}"
@@ -265,7 +253,7 @@ fi
   echo "|---|---:|---:|---:|---:|---:|"
   cat "$resumen"
   echo
-  echo "The disk under $tmp ($(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' ')) writes $disco MB/s on its own (dd, 1 GiB of 4 MiB writes past the page cache, flushed): the ceiling of every run that waits for the disk, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache."
+  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache."
   cat "$salida"
 }
 
