@@ -48,6 +48,7 @@ class Intento {
       escritor_->abandonar();
       if (const int fd = escritor_->soltar_fd(); fd >= 0) ::close(fd);
     }
+    soltar_adelanto();
   }
   Intento(const Intento&) = delete;
   Intento& operator=(const Intento&) = delete;
@@ -105,6 +106,13 @@ class Intento {
     if (!f && !escritor_ && !abrir()) f = error_;
     if (!f && !escritor_->terminar()) f = escritor_->error();
     if (f) return acabar(std::unexpected(std::move(*f)), listo);
+    // A small body, whole in memory, gives its slot back at once: the next request then does not
+    // wait for the file's creation and writing. Only a few at a time, so memory stays bounded.
+    if (recibidos_ < ReservaBufers::TAM && talleres_->adelantados.load() < TalleresDescarga::ADELANTADOS) {
+      talleres_->adelantados.fetch_add(1);
+      adelantado_ = true;
+      if (al_entregar_) std::exchange(al_entregar_, nullptr)();
+    }
     tras_escribir(std::move(yo), std::move(listo));
   }
 
@@ -118,6 +126,7 @@ class Intento {
                           [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
       return;
     }
+    soltar_adelanto();
     if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
     auto& en_curso = talleres_->cierres_en_curso;
     if (en_curso.load() >= TalleresDescarga::CIERRES) {
@@ -153,8 +162,14 @@ class Intento {
     return Fallo(fmt::format("{}: el repo envía {} bytes en lugar de los {} esperados", key_, largo, *tam_));
   }
 
+  // The body given over early is written (or dropped): it holds no buffer any more.
+  void soltar_adelanto() {
+    if (std::exchange(adelantado_, false)) talleres_->adelantados.fetch_sub(1);
+  }
+
   void acabar(Resultado<void> r, const std::function<void(Resultado<void>)>& listo) {
     if (!r) limpiar();
+    soltar_adelanto();
     listo(std::move(r));
   }
 
@@ -186,6 +201,7 @@ class Intento {
   const std::optional<std::uint64_t>& tam_;  // the body's expected length, when known
   std::uint64_t recibidos_ = 0;
   std::function<void()> al_entregar_;  // the request's slot goes back once the file is handed over
+  bool adelantado_ = false;            // gave its slot back before its body was written
   std::optional<Fallo> error_;
   std::shared_ptr<Escritor> escritor_;
 };

@@ -67,10 +67,13 @@ struct TalleresDescarga {
   // meanwhile only while the stage has room.
   static constexpr std::size_t CIERRES = 512;
   static constexpr std::size_t HILOS_CIERRE = 16;  // closing threads, for files flushed one by one
+  // Small bodies received whole and not yet written whose request slot has gone back, at most.
+  static constexpr std::size_t ADELANTADOS = 8;
 
   // Declared in the order their users need them: the flush thread's work counts down the closings
   // and gives buffers back.
   std::atomic<std::size_t> cierres_en_curso{0};
+  std::atomic<std::size_t> adelantados{0};
   ReservaBufers bufers;
   Taller escritura{ESCRITORES};
   Taller cierres{HILOS_CIERRE};
