@@ -24,8 +24,11 @@ bool Taller::encargar(std::function<void()> trabajo) {
       if (hilos_.empty()) return false;  // the existing threads take it in turn otherwise
     }
   }
+  const std::size_t ocupados = hilos_.size() - ociosos_;
   cola_.push_back(std::move(trabajo));
-  hay_trabajo_.notify_one();
+  // A thread at work comes back for what waits once it is done: another one is woken (a system
+  // call, and a switch on its core) only when more waits than the threads at work will take.
+  if (cola_.size() > ocupados) hay_trabajo_.notify_one();
   return true;
 }
 
