@@ -200,7 +200,7 @@ class Intento {
   std::atomic<std::uint64_t>& contador_;
   const std::optional<std::uint64_t>& tam_;  // the body's expected length, when known
   std::uint64_t recibidos_ = 0;
-  std::function<void()> al_entregar_;  // the request's slot goes back once the file is handed over
+  std::function<void()> al_entregar_;  // gives the request's slot back
   bool adelantado_ = false;            // gave its slot back before its body was written
   std::optional<Fallo> error_;
   std::shared_ptr<Escritor> escritor_;
@@ -222,7 +222,7 @@ fs::path ruta_part(const fs::path& destino) {
 void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
                              std::function<void(Resultado<void>)> fin) const {
   // The request's slot: held from the start when there are slots, given back once a body is
-  // written, asked for again by an attempt that comes after that.
+  // written (a small one: once received whole), asked for again by an attempt that comes after that.
   struct Turno {
     Cupos* cupos;
     bool tomado;

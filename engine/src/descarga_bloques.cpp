@@ -30,8 +30,9 @@ Resultado<void> bajar_bloque(const Origen& origen, const fs::path& carpeta, cons
 void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const BlockRef> bloques,
                    std::atomic<std::uint64_t>& contador, std::function<void(ResultadosBloques)> fin) {
   // The set's state lives in the callbacks of the downloads not yet ended. A block starts, in list
-  // order, whenever one of the four request slots is free: a block whose body is written gives its
-  // slot back while its file is still being flushed and moved, and its result comes when that ends.
+  // order, whenever one of the four request slots is free: a block whose body is written (a small
+  // one: received) gives its slot back while its file is still being written, flushed and moved, and
+  // its result comes when that ends.
   struct Conjunto : std::enable_shared_from_this<Conjunto> {
     const Origen& origen;
     fs::path carpeta;
