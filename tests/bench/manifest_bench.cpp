@@ -163,7 +163,7 @@ int carga(std::uint64_t n, int rondas) {
   }
   fs::remove_all(dir);
   const auto mbps = [bytes](double s) { return bytes / s / 1e6; };
-  fmt::print("manifest: {} blocks, {} file entries, {} bytes ({:.0f} bytes/block)\n", n, n / 100, bytes,
+  fmt::print("manifest: {} blocks, {} file entries, {} bytes ({:.0f} bytes/block)\n\n", n, n / 100, bytes,
              double(bytes) / double(n));
   fmt::print("| reading | MB/s | s | engine / simdjson DOM |\n|---|---:|---:|---:|\n");
   const bool hay_simd = simd < 1e9;
@@ -172,7 +172,7 @@ int carga(std::uint64_t n, int rondas) {
              razon(cifrado));
   fmt::print("| engine load, plain | {:.1f} | {:.3f} | {} |\n", mbps(plano), plano, razon(plano));
   if (hay_simd) fmt::print("| simdjson DOM parse of the plain text | {:.1f} | {:.3f} | — |\n", mbps(simd), simd);
-  fmt::print("Rounds (MB/s, plain/enciphered{}):", hay_simd ? "/simdjson" : "");
+  fmt::print("\nRounds (MB/s, plain/enciphered{}):", hay_simd ? "/simdjson" : "");
   for (const auto& t : rondas_txt) fmt::print(" {}", t);
   fmt::print("\n");
   return 0;
