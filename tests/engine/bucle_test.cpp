@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "depot_falso.hpp"
@@ -51,6 +55,46 @@ TEST_F(BucleT, CondicionCumplidaDesdeOtroHilo) {
   // A condition already true is met without any wake-up.
   bucle.al_cumplirse([] { return true; }, [&] { ++veces; });
   EXPECT_TRUE(bucle.correr([&] { return veces == 2; }));
+}
+
+// Wake-ups race the loop's own checks, asked for while it runs callbacks or is about to wait:
+// none is lost. A lost one leaves the loop in its wait until the wait's longest bound, a second.
+TEST_F(BucleT, NingunDespertarSePierde) {
+  constexpr int VECES = 2000;
+  std::atomic<int> pedidas{0}, atendidas{0};
+  std::atomic<bool> perdida{false};
+  std::function<void()> vigilar = [&] {
+    // A check that takes a while widens the window between the loop's checks and its wait.
+    bucle.al_cumplirse(
+        [&] {
+          const bool hay = pedidas.load() > atendidas.load();
+          if (!hay) std::this_thread::sleep_for(20us);
+          return hay;
+        },
+        [&] {
+          if (atendidas.fetch_add(1) + 1 < VECES) vigilar();
+        });
+  };
+  vigilar();
+  std::thread otro([&] {
+    for (int i = 1; i <= VECES; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(i * 37 % 100));  // lands anywhere in a loop's turn
+      pedidas = i;
+      bucle.despertar();
+      const auto hasta = std::chrono::steady_clock::now() + 900ms;
+      while (atendidas.load() < i) {
+        if (std::chrono::steady_clock::now() > hasta) {
+          perdida = true;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    }
+  });
+  bucle.correr([&] { return atendidas.load() == VECES || perdida.load(); });
+  otro.join();
+  EXPECT_FALSE(perdida.load()) << "a wake-up was lost after " << atendidas.load() << " of " << VECES;
+  EXPECT_EQ(atendidas.load(), VECES);
 }
 
 TEST_F(BucleT, CuatroTransferenciasALaVez) {
