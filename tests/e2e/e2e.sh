@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # The installer end to end: the real program in a real window (run through xvfb-run with a 1280x1024
 # screen), walked by real input (xdotool), against s3rver (scripts/depot.sh) behind a proxy that
-# counts requests and can slow the blocks down. Screenshots of every step are kept in OUT.
+# counts requests and can slow the blocks down.
 #   e2e.sh PROGRAM MF-PUBLICAR DEPOT.SH PROXY.MJS OUT
+# Each run has folders of its own, so that runs at once share no file: its work folder under TMPDIR,
+# and OUT/run.XXXXXX for the screenshots of every step. A passing run's folder replaces those of the
+# runs that passed before it; a failing run's stays, with the program's standard error and the
+# depots' logs, and its path is the last line of the failure output.
 set -uo pipefail
 programa="$1"
 publicar="$2"
 depot_sh="$3"
 proxy_js="$4"
-salida="$5"
-mkdir -p "$salida"
-rm -f "$salida"/*.png
-
-tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-e2e.XXXXXX")"
+capturas="$5"
+mkdir -p "$capturas" || exit 1
+salida="$(mktemp -d "$capturas/run.XXXXXX")" || exit 1
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-e2e.XXXXXX")" || exit 1
 pids=()
 pid=""
 limpiar() {
+  local rc=$?
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  if [ "$rc" = 0 ]; then
+    touch "$salida/paso"
+    find "$capturas" -mindepth 2 -maxdepth 2 -name paso ! -newer "$salida/paso" ! -path "$salida/paso" \
+      -printf '%h\0' | xargs -0 -r rm -rf
+  else
+    cp "$tmp"/stderr "$tmp"/*.err "$tmp"/*.proxy "$tmp"/*.registro "$salida"/ 2>/dev/null
+    echo "screenshots and logs of this run: $salida" >&2
+  fi
   rm -rf "$tmp"
 }
 trap limpiar EXIT
