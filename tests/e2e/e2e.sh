@@ -203,9 +203,11 @@ comprobar_instalacion() {  # comprobar_instalacion DIR PUBLISHED VERSION IDIOMA
   grep -qxF "Path=$dir" "$XDG_DESKTOP_DIR/Marl & Flint.desktop" || mal "desktop entry"
 }
 # Text on screen, read back by OCR from a saved screenshot: leer SHOT WIDTHxHEIGHT+X+Y [PSM]
+# One thread: tesseract's OpenMP threads spin while they wait for each other, and on a busy machine
+# one line took over two minutes instead of a fraction of a second.
 leer() {
   convert "$salida/$1.png" +repage -crop "$2" +repage -negate -resize 300% "$tmp/ocr.png" &&
-    tesseract "$tmp/ocr.png" - --psm "${3:-7}" 2>/dev/null | tr '\n' ' '
+    OMP_THREAD_LIMIT=1 tesseract "$tmp/ocr.png" - --psm "${3:-7}" 2>/dev/null | tr '\n' ' '
 }
 # A byte count as the page writes it in Spanish (1024 steps, two decimals, decimal comma).
 tam_es() {
