@@ -36,6 +36,9 @@ trap limpiar EXIT
 informe_re='runtime error|ERROR: (Address|Leak)Sanitizer|Sanitizer:DEADLYSIGNAL'
 mal() {
   echo "FALLO: $*" >&2
+  # What the test saw of the window: its place, whether it is mapped, the Next button's colour.
+  [ -n "${ventana:-}" ] && echo "window $ventana at $x,$y: $(xwininfo -id "$ventana" 2>&1 |
+    grep -E 'rror|Absolute upper-left|Map State' | tr -s ' ' | tr '\n' ' ')Next button: $(pixel 688 530)" >&2
   import -window root "$salida/fallo.png" 2>/dev/null
   [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && echo "(the program is no longer running)" >&2
   # The program's standard error: a sanitizer report from its first line on (its first frames tell
@@ -87,7 +90,7 @@ abrir() {  # abrir DEPOT_BASE
   pid=$!
   local v=""
   for _ in $(seq 300); do
-    v="$(xdotool search --name '^Marl & Flint — Instalación$' 2>/dev/null | head -1)"
+    v="$(ventana_propia)"
     [ -n "$v" ] && break
     kill -0 "$pid" 2>/dev/null || mal "the program ended early"
     sleep 0.1
@@ -97,11 +100,17 @@ abrir() {  # abrir DEPOT_BASE
   # Painted: the Next button's gold is on screen.
   esperar "the page" 200 pintada
 }
-# The window's place, read again on each look: a window found by its title may not be mapped and
-# placed yet.
+# The started program's own window, once mapped. GTK titles the window before it places and maps it
+# (a look by title alone found it unmapped at 0,0, where the page is never painted); and only the
+# process's windows count, so that no other one with the title (the previous run's) stands in for it.
+ventana_propia() {
+  xdotool search --all --onlyvisible --pid "$pid" --name '^Marl & Flint — Instalación$' 2>/dev/null | head -1
+}
+# The window's place, read again on each look, and only while it is mapped.
 situar() {
   local info
   info="$(xwininfo -id "$ventana" 2>/dev/null)" || return 1
+  grep -q 'Map State: IsViewable' <<<"$info" || return 1
   x="$(echo "$info" | sed -n 's/^ *Absolute upper-left X: *//p')"
   y="$(echo "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')"
 }
