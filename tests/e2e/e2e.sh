@@ -14,6 +14,7 @@ depot_sh="$3"
 proxy_js="$4"
 capturas="$5"
 mkdir -p "$capturas" || exit 1
+rm -f "$capturas"/*.png  # screenshots of the time when every run wrote here
 salida="$(mktemp -d "$capturas/run.XXXXXX")" || exit 1
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/mf-e2e.XXXXXX")" || exit 1
 pids=()
