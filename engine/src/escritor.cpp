@@ -51,6 +51,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
     // A body that fits in one buffer goes to the writer whole, at its end (or once it has waited
     // its time, below): one hand-over per small file instead of two.
     creando_ = true;
+    entero_ = true;
     llenando_ = {talleres_.bufers.tomar(), 0, std::chrono::steady_clock::now()};
   }
   if (!creando_) {
@@ -176,7 +177,7 @@ bool Escritor::programar() {
   if (programado_) return true;
   programado_ = true;
   auto yo = shared_from_this();
-  if (!talleres_.escritura.encargar([yo] { yo->drenar(); })) {
+  if (!(entero_ ? talleres_.enteros : talleres_.escritura).encargar([yo] { yo->drenar(); })) {
     programado_ = false;
     error_ = Fallo("background task failed");
     fallido_ = true;

@@ -110,6 +110,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
 
   Bufer llenando_;        // of the loop's thread only
   bool creando_ = false;  // likewise
+  bool entero_ = false;   // the body goes to the writer whole (set before the first hand-over)
 
   mutable std::mutex m_;
   std::condition_variable libre_;

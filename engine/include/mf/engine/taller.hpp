@@ -76,6 +76,9 @@ struct TalleresDescarga {
   std::atomic<std::size_t> adelantados{0};
   ReservaBufers bufers;
   Taller escritura{ESCRITORES};
+  // Bodies that come whole in one buffer, one after another on one thread: with small files the
+  // work is mostly creating files in one folder, which threads side by side only wait for.
+  Taller enteros{1};
   Taller cierres{HILOS_CIERRE};
   FlushEnGrupo flush;
 };
