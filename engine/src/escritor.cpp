@@ -177,7 +177,10 @@ bool Escritor::programar() {
   if (programado_) return true;
   programado_ = true;
   auto yo = shared_from_this();
-  if (!(entero_ ? talleres_.enteros : talleres_.escritura).encargar([yo] { yo->drenar(); })) {
+  // Whole bodies take their own thread, and the others too once it falls behind.
+  Taller& taller = entero_ && talleres_.enteros.en_espera() < TalleresDescarga::ENTEROS_EN_ESPERA ? talleres_.enteros
+                                                                                                  : talleres_.escritura;
+  if (!taller.encargar([yo] { yo->drenar(); })) {
     programado_ = false;
     error_ = Fallo("background task failed");
     fallido_ = true;

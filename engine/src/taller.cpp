@@ -37,6 +37,11 @@ std::size_t Taller::hilos() const {
   return hilos_.size();
 }
 
+std::size_t Taller::en_espera() const {
+  std::lock_guard l(m_);
+  return cola_.size();
+}
+
 void Taller::trabajar() {
   std::unique_lock l(m_);
   while (true) {

@@ -29,6 +29,7 @@ class Taller {
   bool encargar(std::function<void()> trabajo);
 
   std::size_t hilos() const;
+  std::size_t en_espera() const;  // work queued and not started
 
  private:
   void trabajar();
@@ -76,9 +77,11 @@ struct TalleresDescarga {
   std::atomic<std::size_t> adelantados{0};
   ReservaBufers bufers;
   Taller escritura{ESCRITORES};
-  // Bodies that come whole in one buffer, one after another on one thread: with small files the
-  // work is mostly creating files in one folder, which threads side by side only wait for.
+  // Bodies that come whole in one buffer go one after another to one thread: with small files the
+  // work is mostly creating files in one folder, which threads side by side only wait for. Once
+  // ENTEROS_EN_ESPERA wait for it, the writers take them too (larger bodies, a fast disk).
   Taller enteros{1};
+  static constexpr std::size_t ENTEROS_EN_ESPERA = 4;
   Taller cierres{HILOS_CIERRE};
   FlushEnGrupo flush;
 };
