@@ -8,7 +8,8 @@
 #    nginx's autoindex) fetching the same objects, each also followed by `sync`;
 #  - rates (medians of the rounds), ratios against the peers measured in the same rounds, CPU time
 #    (user + system) per GiB against curl's plus `b3sum --no-mmap`'s on the same files, and peak
-#    RSS (/usr/bin/time -v) of the block phase and of one full install;
+#    RSS (/usr/bin/time -v) of the block phase and of one full install; b3sum's CPU time is also
+#    measured while the disk writes back (as the engine hashes during its flushes);
 #  - the content check (`--solo-consulta --verificar`) against `b3sum --num-threads 1`;
 # then the block selection for 10k / 100k / 1M present blocks (bench_plan).
 #
@@ -126,6 +127,18 @@ b3sum_cpu() {
   /usr/bin/time -v -o "$tmp/time.txt" find "$1" -name '*.mfb' -exec b3sum --no-mmap --num-threads 1 -- {} + >/dev/null
   recursos | cut -d' ' -f2
 }
+# The same while the disk writes back as many bytes (as during the engine's block phase, where
+# every block is hashed while earlier ones reach the disk): on a virtual machine that alone slows
+# the hashing thread.
+b3sum_cpu_en_escritura() {
+  dd if=/dev/zero of="$tmp/dd.bin" bs=4M count="$(($2 / 4194304 + 1))" conv=fdatasync status=none &
+  local dd_pid=$!
+  sleep 0.2
+  b3sum_cpu "$1"
+  wait "$dd_pid"
+  rm -f "$tmp/dd.bin"
+  sync
+}
 
 salida="$tmp/tabla.txt"
 resumen="$tmp/resumen.txt"
@@ -185,6 +198,8 @@ for release in "${releases[@]}"; do
   cada_bloque "$tmp/m/blocks" cat >/dev/null
   : >"$tmp/r_b3"
   for _ in 1 2 3; do b3sum_cpu "$tmp/m/blocks" >>"$tmp/r_b3"; done
+  : >"$tmp/r_b3_wb"
+  for _ in 1 2 3; do b3sum_cpu_en_escritura "$tmp/m/blocks" "$bytes_m" >>"$tmp/r_b3_wb"; done
   s_sin="$(mejor_consulta "$tmp/m")"
   s_con="$(mejor_consulta --verificar "$tmp/m")"
   s_b3="$(mejor_de_3 b3sum_bloques "$tmp/m/blocks")"
@@ -194,6 +209,7 @@ for release in "${releases[@]}"; do
   cpu_motor="$(mediana motor 5)"
   cpu_curl="$(mediana curl 5)"
   cpu_b3="$(mediana b3 1)"
+  cpu_b3_wb="$(mediana b3_wb 1)"
   r_curl="$(razon motor curl)"
   r_rclone="$(razon motor rclone_sync)"
   r_cpu="$(awk -v m="$cpu_motor" -v c="$cpu_curl" -v b="$cpu_b3" 'BEGIN { printf "%.2f", m / (c + b) }')"
@@ -210,6 +226,7 @@ for release in "${releases[@]}"; do
         printf "| %s | %.1f | %.2f | %.2f | %.1f | %s |\n", n, v, s, cpu / g, rss / 1024, (x == "—") ? x : sprintf("%.2f", x) }'
     done
     awk -v c="$cpu_b3" -v g="$gib" 'BEGIN { printf "| b3sum --no-mmap (same files, page cache) | | | %.2f | | |\n", c / g }'
+    awk -v c="$cpu_b3_wb" -v g="$gib" 'BEGIN { printf "| the same while the disk writes back as many bytes | | | %.2f | | |\n", c / g }'
     awk -v a="$rss_instalar" 'BEGIN { printf "| full engine install (plan, loose files, blocks, marker) | | | | %.1f | |\n", a / 1024 }'
     echo
     echo "Rounds (MB/s): $(for r in "${nombres[@]}"; do printf '%s %s; ' "$r" "$(cut -d' ' -f1 "$tmp/r_$r" | paste -sd' ')"; done)"
@@ -224,8 +241,8 @@ for release in "${releases[@]}"; do
       printf "| b3sum --num-threads 1 (same files) | %.3f | %.1f | — |\n", b3, b / b3 / 1e6 }'
   } >>"$salida"
   awk -v t="$n_bloques × $tam" -v rc="$r_curl" -v rr="$r_rclone" -v cm="$cpu_motor" -v cc="$cpu_curl" -v cb="$cpu_b3" \
-    -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" -v oc="$(sort -g "$tmp/ocupado_m" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')" 'BEGIN {
-    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.1f (< 24) | %s |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, ri / 1024, oc }' \
+    -v cw="$cpu_b3_wb" -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" -v oc="$(sort -g "$tmp/ocupado_m" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')" 'BEGIN {
+    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.2f | %.1f (< 24) | %s |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, cm / (cc + cw), ri / 1024, oc }' \
     >>"$resumen"
 done
 
@@ -249,11 +266,11 @@ fi
   echo
   echo "### Goals"
   echo
-  echo "| blocks | engine / curl | engine / (rclone + sync) | CPU s/GiB: engine / (curl + b3sum) | install peak RSS MiB | disk busy during the engine's block phase |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| blocks | engine / curl | engine / (rclone + sync) | CPU s/GiB: engine / (curl + b3sum) | the same, b3sum while the disk writes back | install peak RSS MiB | disk busy during the engine's block phase |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
   cat "$resumen"
   echo
-  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache."
+  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache. The engine hashes every block while earlier ones are written back; the fifth column takes b3sum's CPU time measured while \`dd\` writes back as many bytes to the same disk."
   cat "$salida"
 }
 
