@@ -69,7 +69,9 @@ struct TalleresDescarga {
   static constexpr std::size_t CIERRES = 512;
   static constexpr std::size_t HILOS_CIERRE = 16;  // closing threads, for files flushed one by one
   // Small bodies received whole and not yet written whose request slot has gone back, at most.
-  static constexpr std::size_t ADELANTADOS = 8;
+  // Each one waiting holds its buffer and lets another request start: with their one thread
+  // behind, 8 of them raised an install's peak memory by some 1.5 MiB, 6 cost no speed.
+  static constexpr std::size_t ADELANTADOS = 6;
 
   // Declared in the order their users need them: the flush thread's work counts down the closings
   // and gives buffers back.
