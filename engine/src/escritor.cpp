@@ -36,7 +36,8 @@ Escritor::Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, fs:
       destino_(std::move(destino)),
       contador_(contador),
       digest_(std::move(digest)),
-      tam_(tam) {}
+      tam_(tam),
+      hasher_(digest_ ? std::make_unique<crypt::Hasher>() : nullptr) {}
 
 Escritor::~Escritor() {
   if (fd_ >= 0) ::close(fd_);
@@ -216,7 +217,8 @@ void Escritor::drenar() {
   while (!parar_ && !error_) {
     if (cola_.empty()) {
       if (fin_ && !escrito_) {
-        if (digest_) obtenido_ = hasher_.hex();
+        if (hasher_) obtenido_ = hasher_->hex();
+        hasher_.reset();
         escrito_ = true;
         avisar = true;
       }
@@ -297,7 +299,7 @@ void Escritor::cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush)
 }
 
 std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
-  if (digest_) hasher_.actualizar(trozo);
+  if (hasher_) hasher_->actualizar(trozo);
   std::string_view resto = trozo;
   while (!resto.empty()) {
     const ssize_t n = ::write(fd_, resto.data(), resto.size());

@@ -105,7 +105,8 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::optional<std::string> digest_;
   const std::optional<std::uint64_t> tam_;  // the body's expected length, when known
   // Of the one thread at work on it (`ocupado_`); read by the closing after `escrito_`.
-  crypt::Hasher hasher_;
+  // Only while the body is written (some 2 KiB): hundreds of written files may wait for a flush.
+  std::unique_ptr<crypt::Hasher> hasher_;
   std::string obtenido_;
 
   Bufer llenando_;        // of the loop's thread only
