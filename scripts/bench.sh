@@ -67,11 +67,8 @@ medir_motor() {
   o1=$(ocupado_ms)
   t1=$(date +%s.%N)
   # The share of the run the disk was busy, kept apart from the columns the ratios read.
-  if [ -r "$disco_stat" ]; then
-    awk -v o="$((o1 - o0))" -v a="$t0" -v z="$t1" 'BEGIN { printf "%.0f %%\n", o / 10 / (z - a) }'
-  else
-    echo "n/a"
-  fi >>"$tmp/ocupado_$(basename "$destino")"
+  [ -r "$disco_stat" ] && awk -v o="$((o1 - o0))" -v a="$t0" -v z="$t1" 'BEGIN { printf "%.0f\n", o / 10 / (z - a) }' \
+    >>"$tmp/r_ocupado_$(basename "$destino")"
   awk -v l="$(grep '^resultado:' "$tmp/motor.txt")" -v rc="$(recursos)" 'BEGIN {
     n = split(l, c, /[ =]/); for (i = 1; i < n; i++) v[c[i]] = c[i + 1]
     printf "%.1f %s %s %s\n", v["bytes"] / v["segundos"] / 1e6, v["bytes"], v["segundos"], rc }'
@@ -179,8 +176,8 @@ for release in "${releases[@]}"; do
   rm -rf "$tmp/juego"
 
   for r in "${nombres[@]}"; do : >"$tmp/r_$r"; done
-  : >"$tmp/ocupado_m"
-  : >"$tmp/ocupado_c"
+  : >"$tmp/r_ocupado_m"
+  : >"$tmp/r_ocupado_c"
   for ronda in $(seq "$rondas"); do
     echo "   ronda $ronda/$rondas" >&2
     sync; medir_motor "$tmp/c" --sin-fsync >>"$tmp/r_motor_sin_flush"
@@ -241,8 +238,8 @@ for release in "${releases[@]}"; do
       printf "| b3sum --num-threads 1 (same files) | %.3f | %.1f | — |\n", b3, b / b3 / 1e6 }'
   } >>"$salida"
   awk -v t="$n_bloques × $tam" -v rc="$r_curl" -v rr="$r_rclone" -v cm="$cpu_motor" -v cc="$cpu_curl" -v cb="$cpu_b3" \
-    -v cw="$cpu_b3_wb" -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" -v oc="$(sort -g "$tmp/ocupado_m" | awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }')" 'BEGIN {
-    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.2f | %.1f (< 24) | %s |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, cm / (cc + cw), ri / 1024, oc }' \
+    -v cw="$cpu_b3_wb" -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" -v oc="$(if [ -r "$disco_stat" ]; then mediana ocupado_m 1; else echo n/a; fi)" 'BEGIN {
+    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.2f | %.1f (< 24) | %s |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, cm / (cc + cw), ri / 1024, (oc ~ /^[0-9.]+$/) ? sprintf("%.0f %%", oc) : oc }' \
     >>"$resumen"
 done
 
