@@ -15,7 +15,7 @@
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/marcador.hpp"
 #include "temporal.hpp"
 
 namespace mf::app {

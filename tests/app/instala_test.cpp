@@ -8,9 +8,9 @@
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
 #include "mf/app/comandos.hpp"
-#include "mf/engine/bloques.hpp"
-#include "mf/engine/descarga_bloques.hpp"
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/flujos/descarga_bloques.hpp"
 #include "temporal.hpp"
 
 namespace mf::app {

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "depot_falso.hpp"
-#include "mf/engine/bucle.hpp"
-#include "mf/engine/cliente.hpp"
+#include "mf/engine/deposito/bucle.hpp"
+#include "mf/engine/deposito/cliente.hpp"
 
 namespace {
 

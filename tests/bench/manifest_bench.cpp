@@ -33,7 +33,7 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/crypt/cifrado.hpp"
 #include "mf/crypt/clave_manifest.hpp"
-#include "mf/engine/manifest.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 #ifdef MF_CON_SIMDJSON
 #include <simdjson.h>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mf/engine/bloques.hpp"
+#include "mf/engine/disco/bloques.hpp"
 
 namespace {
 

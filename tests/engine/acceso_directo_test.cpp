@@ -1,4 +1,4 @@
-#include "mf/engine/acceso_directo.hpp"
+#include "mf/engine/flujos/acceso_directo.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "mf/engine/carpeta.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 
 namespace mf {
 namespace {

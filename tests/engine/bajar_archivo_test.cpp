@@ -10,8 +10,8 @@
 #include "descarga_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/origen.hpp"
-#include "mf/engine/ruta_segura.hpp"
+#include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/disco/ruta_segura.hpp"
 #include "servidor_crudo.hpp"
 #include "temporal.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/origen.hpp"
 #include "servidor_tls.hpp"
 #include "temporal.hpp"
 

@@ -1,5 +1,5 @@
 // Fixed knowledge of the game files and the change test.
-#include "mf/engine/binarios.hpp"
+#include "mf/engine/flujos/binarios.hpp"
 
 #include <gtest/gtest.h>
 

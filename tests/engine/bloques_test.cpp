@@ -1,4 +1,4 @@
-#include "mf/engine/bloques.hpp"
+#include "mf/engine/disco/bloques.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

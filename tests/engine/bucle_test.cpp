@@ -1,5 +1,5 @@
 // The event loop: timers, concurrent transfers, streaming and cancellation.
-#include "mf/engine/bucle.hpp"
+#include "mf/engine/deposito/bucle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "depot_falso.hpp"
-#include "mf/engine/cliente.hpp"
+#include "mf/engine/deposito/cliente.hpp"
 
 namespace mf {
 namespace {

@@ -19,10 +19,10 @@
 #include "depot_falso.hpp"
 #include "instalacion_prueba.hpp"
 #include "lanzamiento.hpp"
-#include "mf/engine/binarios.hpp"
-#include "mf/engine/bloques.hpp"
-#include "mf/engine/instalador.hpp"
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/flujos/binarios.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "temporal.hpp"
 
 namespace mf {

@@ -1,5 +1,5 @@
 // The request slots of a block set.
-#include "mf/engine/cupos.hpp"
+#include "mf/engine/deposito/cupos.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The parallel block download against the fake depot, into real folders.
-#include "mf/engine/descarga_bloques.hpp"
+#include "mf/engine/flujos/descarga_bloques.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include "descarga_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/bloques.hpp"
-#include "mf/engine/taller.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/taller.hpp"
 #include "temporal.hpp"
 
 namespace mf {

@@ -20,9 +20,9 @@
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/bloques.hpp"
-#include "mf/engine/instalador.hpp"
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "temporal.hpp"
 
 namespace mf {

@@ -13,9 +13,9 @@
 #include "instalacion_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/bloques.hpp"
-#include "mf/engine/instalador.hpp"
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "servidor_crudo.hpp"
 #include "temporal.hpp"
 

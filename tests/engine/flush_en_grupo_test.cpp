@@ -1,5 +1,5 @@
 // The group flush on real files: many files, written from several threads, all covered.
-#include "mf/engine/flush_en_grupo.hpp"
+#include "mf/engine/disco/flush_en_grupo.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

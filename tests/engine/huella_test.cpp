@@ -3,7 +3,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/origen.hpp"
 #include "servidor_crudo.hpp"
 
 namespace mf {

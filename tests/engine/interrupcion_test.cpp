@@ -16,7 +16,7 @@
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
 #include "mf/engine/costuras.hpp"
-#include "mf/engine/instalador.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "temporal.hpp"
 
 namespace mf {

@@ -1,13 +1,13 @@
 // Depot listing: XML values, filter, paging and the names to check.
-#include "mf/engine/listado.hpp"
+#include "mf/engine/deposito/listado.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
-#include "mf/engine/binarios.hpp"
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/flujos/binarios.hpp"
 
 namespace mf {
 namespace {

@@ -1,4 +1,4 @@
-#include "mf/engine/manifest.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/marcador.hpp"
 
 #include <gtest/gtest.h>
 

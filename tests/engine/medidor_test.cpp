@@ -1,4 +1,4 @@
-#include "mf/engine/medidor.hpp"
+#include "mf/engine/flujos/medidor.hpp"
 
 #include <gtest/gtest.h>
 

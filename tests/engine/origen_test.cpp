@@ -1,5 +1,5 @@
 // Depot address, keys and the origin's construction.
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/origen.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "mf/engine/cliente.hpp"
-#include "mf/engine/taller.hpp"
+#include "mf/engine/deposito/cliente.hpp"
+#include "mf/engine/disco/taller.hpp"
 
 namespace mf {
 namespace {

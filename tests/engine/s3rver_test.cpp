@@ -12,11 +12,11 @@
 
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/bloques.hpp"
-#include "mf/engine/instalador.hpp"
-#include "mf/engine/listado.hpp"
-#include "mf/engine/marcador.hpp"
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/listado.hpp"
+#include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "temporal.hpp"
 
 namespace mf {

@@ -1,11 +1,11 @@
-#include "mf/engine/texto_hash.hpp"
+#include "mf/engine/manifest/texto_hash.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/manifest.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mf/engine/listado.hpp"
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/listado.hpp"
+#include "mf/engine/deposito/origen.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "mf/crypt/cifrado.hpp"
 #include "mf/crypt/clave_manifest.hpp"
-#include "mf/engine/manifest.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 #include "ventanas_prueba.hpp"
 
 namespace {

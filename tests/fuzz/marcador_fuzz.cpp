@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mf/engine/marcador.hpp"
+#include "mf/engine/disco/marcador.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
   const std::string_view bytes(reinterpret_cast<const char*>(datos), largo);

@@ -11,7 +11,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/origen.hpp"
 #include "temporal.hpp"
 
 namespace mf::prueba {

@@ -10,7 +10,7 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
-#include "mf/engine/instalador.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "temporal.hpp"
 
 namespace mf::prueba {

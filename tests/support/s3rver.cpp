@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "mf/engine/origen.hpp"
+#include "mf/engine/deposito/origen.hpp"
 
 extern char** environ;
 

@@ -21,8 +21,8 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/crypt/cifrado.hpp"
 #include "mf/crypt/clave_manifest.hpp"
-#include "mf/engine/binarios.hpp"
-#include "mf/engine/manifest.hpp"
+#include "mf/engine/flujos/binarios.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 extern char** environ;
 

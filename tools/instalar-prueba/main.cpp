@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "mf/core/proceso.hpp"
-#include "mf/engine/bloques.hpp"
 #include "mf/engine/costuras.hpp"
-#include "mf/engine/descarga_bloques.hpp"
-#include "mf/engine/instalador.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/flujos/descarga_bloques.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <glib.h>
 
 #include "mf/app/comandos.hpp"
-#include "mf/engine/carpeta.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 
 namespace mf::app::comandos {
 

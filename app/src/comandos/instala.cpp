@@ -7,8 +7,8 @@
 
 #include "mf/app/avance.hpp"
 #include "mf/app/comandos.hpp"
-#include "mf/engine/acceso_directo.hpp"
-#include "mf/engine/carpeta.hpp"
+#include "mf/engine/disco/carpeta.hpp"
+#include "mf/engine/flujos/acceso_directo.hpp"
 
 namespace mf::app::comandos {
 

@@ -3,7 +3,7 @@
 
 #include "mf/app/comandos.hpp"
 #include "mf/core/proceso.hpp"
-#include "mf/engine/carpeta.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 
 namespace mf::app::comandos {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mf/engine/notificador.hpp"
+#include "mf/engine/flujos/notificador.hpp"
 #include "mf/framework/aplicacion.hpp"
 
 namespace mf::app {

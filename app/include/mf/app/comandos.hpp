@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "mf/core/proceso.hpp"
-#include "mf/engine/instalador.hpp"
-#include "mf/engine/notificador.hpp"
+#include "mf/engine/flujos/instalador.hpp"
+#include "mf/engine/flujos/notificador.hpp"
 #include "mf/framework/aplicacion.hpp"
 
 namespace mf::app {

@@ -1,0 +1,152 @@
+#pragma once
+// The engine's asynchronous shape, the same for every network operation.
+//
+// A Bucle is an event loop over one curl multi handle and a queue of timers. It has no thread of its
+// own: the thread that waits for an operation drives the loop (`correr`) until the operation ends, so
+// a retry wait is a timer and never blocks other work on the same loop.
+//
+// An operation is a small state machine started on a loop with a completion callback. The callback
+// runs exactly once, from inside `correr` (never from inside the call that started it), unless the
+// loop is destroyed first, in which case it never runs. Completion and timer callbacks may start,
+// cancel or chain further operations. Every asynchronous engine operation follows the form
+//   void operacion(args..., std::function<void(Resultado<T>)> fin);     // starts, returns at once
+//   Resultado<T> operacion(args...);                                     // blocking: drives the loop
+// and the blocking form is `esperar` over the asynchronous one.
+//
+// A loop belongs to one thread at a time; nothing here takes a lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/deposito/respuesta.hpp"
+
+namespace mf {
+
+class Cliente;
+
+// What a streaming receiver did with a body chunk.
+enum class Recibo {
+  tomado,   // go on
+  pausar,   // not taken: the transfer pauses and the same chunk comes again once `reanudable` holds
+  abortar,  // the transfer fails
+};
+
+// One HTTP request (GET or HEAD) to start on a loop.
+struct Transferencia {
+  std::string url;
+  bool cabeza = false;                     // HEAD instead of GET
+  std::chrono::milliseconds plazo{0};      // limit on the whole request; 0: none
+  std::chrono::milliseconds sin_datos{0};  // fail when no byte arrives for this long; 0: no bound
+  // Minimum rate of the body, as curl's low-speed limit: from the first body byte on, a window of
+  // `ventana_ritmo` that brings fewer than `min_ritmo` bytes per second fails the transfer. Time
+  // paused by the receiver does not count. 0: no bound.
+  std::size_t min_ritmo = 0;
+  std::chrono::milliseconds ventana_ritmo{0};
+  bool conexion_propia = false;                                      // a connection of its own, closed afterwards
+  std::size_t max_cuerpo = std::numeric_limits<std::size_t>::max();  // limit on a kept body
+  // When set, called once the final response head has arrived (after followed redirects, before
+  // any body chunk, also for HEAD and empty bodies) with estado and cabeceras filled in. Returning
+  // false aborts the transfer (for example on a status that must not be written to a file). It runs
+  // inside curl, like al_recibir.
+  std::function<bool(const Respuesta&)> al_cabecera;
+  // Streaming: when set, each body chunk comes here (in order) instead of into Respuesta::cuerpo.
+  // It runs inside curl: it must not start, cancel or wait for anything; record what is needed and
+  // act in the completion callback.
+  std::function<Recibo(std::string_view trozo)> al_recibir;
+  // For a transfer that `al_recibir` paused: checked whenever the loop wakes, and once true the
+  // transfer goes on. Whoever makes it true from another thread calls `Bucle::despertar`. A paused
+  // transfer is not stalled: the bound `sin_datos` starts again when it goes on.
+  std::function<bool()> reanudable;
+};
+
+class Bucle {
+ public:
+  using Reloj = std::chrono::steady_clock;
+  using Id = std::uint64_t;
+  using AlTerminar = std::function<void(Respuesta)>;
+
+  Bucle();
+  ~Bucle();  // drops pending operations without calling their callbacks
+  Bucle(const Bucle&) = delete;
+  Bucle& operator=(const Bucle&) = delete;
+
+  // Starts a transfer with a client's settings; `fin` receives its outcome.
+  Id empezar(const Cliente& cliente, Transferencia t, AlTerminar fin);
+  // Calls `fin` once `duracion` has passed (a retry wait).
+  Id despues(Reloj::duration duracion, std::function<void()> fin);
+  // Calls `fin` from the loop once `listo()` holds. `listo` is checked whenever the loop wakes, so
+  // work on another thread that makes it true calls `despertar` afterwards.
+  Id al_cumplirse(std::function<bool()> listo, std::function<void()> fin);
+  // Calls `fin` from the loop once `avisar` is called with the id returned (by work on another
+  // thread that has ended). Unlike a condition, nothing is checked on every wake-up, so many can
+  // wait at little cost. Pending work like a condition until then.
+  Id al_avisar(std::function<void()> fin);
+  // Safe from any thread, like `despertar` (which it does).
+  void avisar(Id id);
+  // Wakes the loop from its wait. Safe from any thread.
+  void despertar();
+  // Cancels a pending transfer (its callback gets the error "cancelada"), timer or condition (their
+  // callbacks are dropped). Unknown or finished ids are ignored. Safe from any callback.
+  void cancelar(Id id);
+
+  // Drives the loop until `hecho()` is true. Returns false if no work is left before that.
+  // Not reentrant: never call it from a callback.
+  bool correr(const std::function<bool()>& hecho);
+
+  std::size_t pendientes() const {
+    return transferencias_.size() + temporizadores_.size() + vigilias_.size() + avisos_.size();
+  }
+
+ private:
+  struct Curso;  // one transfer in flight
+  void recoger();
+  void terminar(Id id, std::optional<Fallo> error);
+  void vigilar(Id id);
+  bool disparar_temporizadores();
+  void revisar_vigilias();
+  void atender_avisos();
+  void reanudar_pausadas();
+
+  void* multi_;  // CURLM*
+  Id siguiente_ = 1;
+  bool en_curl_ = false;
+  std::unordered_map<Id, std::unique_ptr<Curso>> transferencias_;
+  std::vector<void*> libres_;  // CURL* of transfers that ended cleanly, for the next ones
+  std::map<std::pair<Reloj::time_point, Id>, std::function<void()>> temporizadores_;
+  std::unordered_map<Id, Reloj::time_point> cuando_;
+  std::map<Id, std::pair<std::function<bool()>, std::function<void()>>> vigilias_;
+  std::vector<Id> cancelar_luego_;
+  std::unordered_map<Id, std::function<void()>> avisos_;
+  std::mutex m_avisados_;
+  std::vector<Id> avisados_;  // by other threads, not yet attended
+  // A wake-up reaches the loop's wait only while it waits: the loop counts the ones asked since
+  // it last looked and does not wait when there are any.
+  std::atomic<bool> esperando_{false};
+  std::atomic<std::uint64_t> despertares_{0};
+};
+
+// Blocking form of an asynchronous operation: starts it with a completion that keeps the result and
+// drives the loop until it ends.
+template <class T>
+Resultado<T> esperar(Bucle& bucle, const std::function<void(std::function<void(Resultado<T>)>)>& empezar) {
+  std::optional<Resultado<T>> r;
+  empezar([&r](Resultado<T> x) { r.emplace(std::move(x)); });
+  if (!bucle.correr([&r] { return r.has_value(); })) return fallo("operación sin terminar: el bucle quedó sin trabajo");
+  return std::move(*r);
+}
+
+}  // namespace mf

@@ -1,0 +1,27 @@
+#pragma once
+// The depot's listing as the status query uses it: the values read from a ListObjectsV2 page, the
+// filter that keeps the names worth checking, and the names to check. The transport itself is
+// `Origen::listar`.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mf/engine/deposito/origen.hpp"
+
+namespace mf {
+
+// The text of every <etiqueta>...</etiqueta> of a page, in order, with XML's five entities decoded.
+std::vector<std::string> xml_valores(std::string_view texto, std::string_view etiqueta);
+
+// Whether a listed key names a loose game file to check; `filtrar_listado` keeps only those.
+bool incluir_en_listado(std::string_view key);
+void filtrar_listado(std::vector<std::string>& keys);
+
+// The names to check: the filtered listing, or the fixed list when it fails or is empty, then the
+// launcher and the session program when missing (mf/engine/flujos/binarios.hpp). Never fails.
+std::vector<std::string> nombres_a_revisar(const Origen& origen);
+void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std::string>)> fin);
+
+}  // namespace mf

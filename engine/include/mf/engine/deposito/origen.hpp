@@ -1,0 +1,122 @@
+#pragma once
+// The download origin: the depot's base address and the HTTP client (settings and loop) that carries
+// every request of one command call. Used from one thread at a time; each call builds its own.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/deposito/bucle.hpp"
+#include "mf/engine/deposito/cliente.hpp"
+#include "mf/engine/huella.hpp"
+
+namespace mf {
+
+class Cupos;
+struct TalleresDescarga;
+
+// One object to download into a file (see Origen::bajar_a_archivo).
+struct PedidoArchivo {
+  std::string key{};
+  std::filesystem::path carpeta{};      // the install folder; the target must lie inside it
+  std::filesystem::path destino{};      // the target file
+  std::optional<std::string> digest{};  // BLAKE3 of the body (64 lower-case hex), checked when given
+  std::optional<std::uint64_t> tam{};   // the body's length, checked when given
+  Cupos* cupos = nullptr;               // request slots to hold, when the caller shares some
+};
+
+// Takes a whole object's body a chunk at a time (see Origen::bajar_en).
+class ReceptorCuerpo {
+ public:
+  virtual ~ReceptorCuerpo() = default;
+  // An attempt's body begins (its answer is a success): what an earlier attempt gave is void.
+  virtual bool empezar() = 0;
+  // The next chunk, in order.
+  virtual bool trozo(std::string_view datos) = 0;
+};
+
+class Origen {
+ public:
+  // From MF_DEPOT_BASE, or MF_TIGRIS_BASE when the first is absent, not UTF-8 or blank.
+  static Resultado<Origen> desde_entorno();
+  // Builds the client (15 s connect limit) and the base without trailing "/".
+  static Resultado<Origen> con_base(std::string_view valor);
+
+  const std::string& base() const { return base_; }
+  // "{base}/{codificar_key(key)}", or the unsafe-key failure.
+  Resultado<std::string> direccion(std::string_view key) const;
+
+  Bucle& bucle() const { return *bucle_; }
+  const Cliente& cliente() const { return *cliente_; }
+
+  // A whole object in memory (GET, 30 s per attempt, retried).
+  void bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const;
+  Resultado<std::string> bajar(std::string_view key) const;
+  // The same object handed to `receptor` as it arrives instead of kept, with the same attempts,
+  // bound on its size and failures. A receptor that refuses (false) ends the operation at once,
+  // without another attempt: the failure it then gives is the receptor's to tell.
+  void bajar_en(std::string key, ReceptorCuerpo& receptor, std::function<void(Resultado<void>)> fin) const;
+  Resultado<void> bajar_en(std::string_view key, ReceptorCuerpo& receptor) const;
+
+  // An object into the file `pedido.destino`, which must lie inside `pedido.carpeta` (checked
+  // lexically). The body streams into the part file beside it (`ruta_part`), is hashed on the way
+  // when a digest is given, reaches the disk and only then, checked, takes the target's name. Each
+  // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
+  // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
+  // byte for 60 s, or less than 1 KiB a second over a minute of its body, fails. Files ending in
+  // ".exe" are made executable. With a size, a body of any other length fails the attempt (refused
+  // at the head when its Content-Length differs, cut as soon as it passes that size otherwise).
+  // Hashing and writing run on the origin's few writer threads, fed by the loop with at most 1 MiB
+  // waiting per file (a transfer pauses while its queue is full), so memory stays bounded whatever
+  // the object's size; the flush (shared by the files written meanwhile) and the move run off the
+  // loop. `contador` must outlive the operation.
+  // With slots, the download holds one of them from its start (given by the caller) while its
+  // request is on the network and through its retry waits, hands it back as soon as its body is
+  // written and its file goes to the closing stage, and takes one again (waiting its turn) if that
+  // closing fails and the download tries again. The slots must outlive the operation.
+  void bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
+                       std::function<void(Resultado<void>)> fin) const;
+  Resultado<void> bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador) const;
+
+  // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure.
+  void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
+  std::optional<Huella> huella(std::string_view key) const;
+
+  // Every key of the depot, through ListObjectsV2 pages, each page on a client of its own. Bounded
+  // in pages, keys, bytes and token length far above any real depot; past a bound it fails.
+  void listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const;
+  Resultado<std::vector<std::string>> listar() const;
+
+ private:
+  std::string base_;
+  std::shared_ptr<const Cliente> cliente_;
+  std::shared_ptr<Bucle> bucle_;
+  std::shared_ptr<TalleresDescarga> talleres_;
+};
+
+bool key_segura(std::string_view key);
+std::string codificar_key(std::string_view texto);
+Fallo error_key_insegura(std::string_view key);
+
+// "GET {key}" / "leer {key}" around a failure.
+template <class T>
+Resultado<T> contexto_get(Resultado<T> r, std::string_view key) {
+  return con_contexto(std::move(r), "GET " + std::string(key));
+}
+template <class T>
+Resultado<T> contexto_leer(Resultado<T> r, std::string_view key) {
+  return con_contexto(std::move(r), "leer " + std::string(key));
+}
+
+// The part file of a download: the target with its file name's extension replaced by "part"
+// ("hub.exe" -> "hub.part", "LICENSE" -> "LICENSE.part", ".profile" -> ".profile.part").
+std::filesystem::path ruta_part(const std::filesystem::path& destino);
+
+}  // namespace mf

@@ -1,0 +1,60 @@
+#pragma once
+// Retry policy shared by every download: 5 attempts, waits of 500 ms doubling up to 8 s, one line on
+// standard error before each further attempt.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/deposito/bucle.hpp"
+
+namespace mf {
+
+inline constexpr std::uint32_t INTENTOS = 5;
+inline constexpr std::chrono::milliseconds ESPERA_INICIAL{500};
+inline constexpr std::chrono::milliseconds ESPERA_MAXIMA{8000};
+
+// Retry state of one operation; fresh for each operation, never shared.
+struct Reintento {
+  std::chrono::milliseconds espera = ESPERA_INICIAL;
+  std::uint32_t intento = 0;
+};
+
+// After a failed attempt of `que`: either calls `seguir(std::nullopt)` once the wait has passed on the
+// loop (try again), or calls `seguir(final)` at once with "{que}: agotados 5 intentos" over `error`,
+// or with `error` itself when no attempt can cure it (`Fallo::sin_remedio`).
+// `estado` must live until `seguir` runs.
+void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
+                std::function<void(std::optional<Fallo>)> seguir);
+
+// Runs attempts of `que` until one succeeds or the fifth fails. `intento(listo)` starts one attempt
+// and calls `listo` once with its outcome.
+template <class T>
+void con_reintentos(Bucle& bucle, std::string que, std::function<void(std::function<void(Resultado<T>)>)> intento,
+                    std::function<void(Resultado<T>)> fin) {
+  struct Estado {
+    Bucle& bucle;
+    std::string que;
+    std::function<void(std::function<void(Resultado<T>)>)> intento;
+    std::function<void(Resultado<T>)> fin;
+    Reintento reintento;
+    void probar(std::shared_ptr<Estado> yo) {
+      intento([yo](Resultado<T> r) {
+        if (r) return yo->fin(std::move(r));
+        reintentar(yo->bucle, yo->que, yo->reintento, std::move(r.error()), [yo](std::optional<Fallo> final) {
+          if (final) return yo->fin(std::unexpected(std::move(*final)));
+          yo->probar(yo);
+        });
+      });
+    }
+  };
+  auto e = std::make_shared<Estado>(Estado{bucle, std::move(que), std::move(intento), std::move(fin), {}});
+  e->probar(e);
+}
+
+}  // namespace mf

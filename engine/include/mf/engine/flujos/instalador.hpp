@@ -1,0 +1,109 @@
+#pragma once
+// The engine's two operations on an install folder: the status query (what an install would
+// fetch) and the install flow (fetch it).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mf/core/fallo.hpp"
+#include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/flujos/notificador.hpp"
+#include "mf/engine/huella.hpp"
+#include "mf/engine/manifest/copia_manifest.hpp"
+#include "mf/engine/manifest/manifest.hpp"
+
+namespace mf {
+
+struct BinarioPendiente {
+  std::string nombre;  // depot key and path relative to the install folder
+  std::string etag;
+  std::uint64_t tam = 0;
+  std::optional<std::string> pin;  // pinned BLAKE3 digest, when the name has one
+  friend bool operator==(const BinarioPendiente&, const BinarioPendiente&) = default;
+};
+
+struct Plan {
+  std::optional<std::uint64_t> instalada;  // the marker's version; none without a readable marker
+  std::uint64_t version = 0;               // the depot manifest's version
+  Manifest manifest;
+  std::vector<BlockRef> bloques;
+  std::vector<BinarioPendiente> binarios;
+  std::vector<std::string> no_publicados;
+  // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
+  // installed copy, so the copy always describes the blocks this plan fetched.
+  CopiaManifest copia_manifest;
+  // Published loose files that need no download but whose recorded fingerprint is not the
+  // depot's (one side had no ETag, say): the marker takes the depot's, as after a fresh install.
+  std::vector<std::pair<std::string, Huella>> huellas_al_dia;
+  // Nothing to fetch, yet the folder's record is not this plan's: no marker, a marker of an older
+  // version or with other fingerprints, or an installed copy other than the depot's manifest. A
+  // run stopped after its downloads leaves this; the install then completes the record. Only
+  // worked out when nothing is to be fetched: a run that fetches rewrites the record anyway.
+  bool registro_pendiente = false;
+
+  // Whether an install has anything to do: something to fetch, or the record to complete.
+  bool hay_que_instalar() const { return !bloques.empty() || !binarios.empty() || registro_pendiente; }
+  // Bytes of the blocks and binaries to fetch (64-bit sum, held at its largest value rather than wrapping).
+  std::uint64_t total_a_bajar() const;
+  bool falta_hub() const;
+  std::vector<std::string> imprescindibles_no_publicados() const;
+};
+
+class Instalador {
+ public:
+  Instalador(std::filesystem::path carpeta, Origen origen) : carpeta_(std::move(carpeta)), origen_(std::move(origen)) {}
+
+  const std::filesystem::path& carpeta() const { return carpeta_; }
+  const Origen& origen() const { return origen_; }
+
+  // The plan: writes nothing but the staging copy of the manifest.
+  Resultado<Plan> consultar(bool verificar) const;
+
+  // Brings the folder up to the plan's state: the plan's binaries one after another, then its
+  // blocks four at a time while the ticker reports, the installed copy of the manifest (the
+  // plan's own bytes), the block cleanup, the marker and "done". Fails afterwards when needed
+  // files are not published or binaries could not be replaced. Blocks the calling thread; the
+  // notificador is called from it and from the ticker's thread, never from both at once.
+  Resultado<void> instalar(const Plan& plan, std::shared_ptr<Notificador> notificador) const;
+
+ private:
+  std::filesystem::path carpeta_;
+  Origen origen_;
+};
+
+// Stores manifest bytes as the installed copy "blocks/index.mf" of an install folder (the block
+// folder is created when missing). The copy is replaced whole: it holds either the old bytes or
+// the new ones. The failure is the system's error, without context.
+Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, std::string_view bytes);
+Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, const CopiaManifest& copia);
+// The same with the depot's current manifest, fetched with retries.
+Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
+
+// "mf_install_manifest" under the user's own temporary folder: TMPDIR when set, else
+// XDG_RUNTIME_DIR when it is this user's, else "mf_install_manifest-<uid>" under /tmp.
+std::filesystem::path carpeta_staging();
+
+// The staging copy a query stored, held open, and the folder it was written in.
+struct Staging {
+  CopiaManifest copia;
+  std::filesystem::path carpeta;
+};
+
+// Downloads the depot's manifest (with retries) straight into the staging copy, never holding it
+// in memory: the folder is private to this user (created 0700) and the copy is written under a
+// name of its own, then renamed into place, so concurrent queries never read each other's half;
+// copies that killed queries left behind are removed. When a link or someone else's folder holds
+// the place, nothing is written there: the copy goes into a fresh folder of the query's own,
+// removed once the copy is open. Returns that file held open: the query's own copy, whatever
+// later queries store. Failures: the download's under "descargar el manifest del repo"; the
+// staging folder's or file's (also a write during the download, which ends it at once) as the
+// system's text alone, reported once the download has succeeded.
+Resultado<Staging> bajar_staging(const Origen& origen);
+
+}  // namespace mf

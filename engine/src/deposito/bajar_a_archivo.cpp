@@ -1,0 +1,288 @@
+// Download of one depot object into a file: part file, digest on the fly, move into place.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "disco/escritor.hpp"
+#include "mf/core/texto.hpp"
+#include "mf/engine/costuras.hpp"
+#include "mf/engine/deposito/cupos.hpp"
+#include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/deposito/reintento.hpp"
+#include "mf/engine/disco/ruta_segura.hpp"
+#include "mf/engine/disco/taller.hpp"
+
+namespace mf {
+namespace fs = std::filesystem;
+
+namespace {
+
+// No request limit on a download (a block may be large), but a connection that stops sending, or
+// only trickles, must not hold its slot forever: the attempt fails and is retried.
+constexpr std::chrono::seconds SIN_DATOS{60};
+constexpr std::size_t MIN_RITMO = 1024;  // bytes per second, over a window of SIN_DATOS
+
+bool termina_en_exe(const fs::path& p) {
+  const std::string n = p.filename().string();
+  if (n.size() < 4) return false;
+  return igual_sin_mayusculas(std::string_view(n).substr(n.size() - 4), ".exe");
+}
+
+// One attempt, from its part path on. Lives in the transfer's and the loop's callbacks.
+class Intento {
+ public:
+  Intento(Bucle& bucle, std::shared_ptr<TalleresDescarga> talleres, std::shared_ptr<const PedidoArchivo> pedido,
+          std::atomic<std::uint64_t>& contador, std::function<void()> al_entregar)
+      : bucle_(bucle),
+        talleres_(std::move(talleres)),
+        pedido_(std::move(pedido)),
+        key_(pedido_->key),
+        destino_(pedido_->destino),
+        part_(ruta_part(destino_)),
+        contador_(contador),
+        tam_(pedido_->tam),
+        al_entregar_(std::move(al_entregar)) {}
+  ~Intento() {
+    if (escritor_) {
+      escritor_->abandonar();
+      if (const int fd = escritor_->soltar_fd(); fd >= 0) ::close(fd);
+    }
+    soltar_adelanto();
+  }
+  Intento(const Intento&) = delete;
+  Intento& operator=(const Intento&) = delete;
+
+  // The final head: an error status ends the attempt before its body; otherwise the part file
+  // is opened for the body.
+  bool cabecera(const Respuesta& r) {
+    if (r.estado >= 400 && r.estado <= 599) {
+      error_ = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
+      return false;
+    }
+    // A body announced with another length than the expected one is refused before it is written.
+    if (const auto anunciado = tam_ ? huella_de_cabeceras(r) : std::nullopt; anunciado && anunciado->tam != *tam_) {
+      error_ = error_de_largo(anunciado->tam);
+      return false;
+    }
+    return escritor_ || abrir();
+  }
+
+  Recibo recibir(std::string_view trozo) {
+    // A chunk that pauses comes again: it is counted when taken.
+    if (tam_ && recibidos_ + trozo.size() > *tam_) {
+      error_ = Fallo(fmt::format("{}: el repo envía más de los {} bytes esperados", key_, *tam_));
+      return Recibo::abortar;
+    }
+    if (!escritor_ && !abrir()) return Recibo::abortar;
+    switch (escritor_->poner(trozo)) {
+      case Escritor::Puesto::si:
+        recibidos_ += trozo.size();
+        return Recibo::tomado;
+      case Escritor::Puesto::lleno:
+        return Recibo::pausar;
+      case Escritor::Puesto::error:
+        break;
+    }
+    return Recibo::abortar;
+  }
+  bool reanudable() const { return !escritor_ || escritor_->hay_sitio(); }
+
+  // The transfer has ended: once the part file is written, flushed, checked and moved (or the
+  // attempt failed and is cleaned up), `listo` gets the outcome from the loop.
+  void terminar(const Respuesta& r, std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
+    std::optional<Fallo> f = error_;
+    if (!f && r.error) {
+      if (escritor_) escritor_->abandonar();
+      if (escritor_ && escritor_->error())
+        f = escritor_->error();  // the write failure that aborted the transfer
+      else if (!r.cabecera_recibida)
+        f = contexto_get(Resultado<void>(std::unexpected(*r.error)), key_).error();
+      else
+        f = contexto_leer(Resultado<void>(std::unexpected(*r.error)), key_).error();
+    }
+    if (!f && r.estado >= 400 && r.estado <= 599) f = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
+    if (!f && tam_ && recibidos_ != *tam_) f = error_de_largo(recibidos_);
+    if (!f && !escritor_ && !abrir()) f = error_;
+    if (!f && !escritor_->terminar()) f = escritor_->error();
+    if (f) return acabar(std::unexpected(std::move(*f)), listo);
+    // A small body, whole in memory, gives its slot back at once: the next request then does not
+    // wait for the file's creation and writing. Only a few at a time, so memory stays bounded.
+    if (recibidos_ < ReservaBufers::TAM && talleres_->adelantados.load() < TalleresDescarga::ADELANTADOS) {
+      talleres_->adelantados.fetch_add(1);
+      adelantado_ = true;
+      if (al_entregar_) std::exchange(al_entregar_, nullptr)();
+    }
+    tras_escribir(std::move(yo), std::move(listo));
+  }
+
+ private:
+  // The writer wakes the loop when the body is written; then the file goes to the closing stage,
+  // once it has room. Only this attempt waits; the other transfers go on.
+  void tras_escribir(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
+    if (!escritor_->escrito()) {
+      const Escritor* e = escritor_.get();
+      bucle_.al_cumplirse([e] { return e->escrito(); },
+                          [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
+      return;
+    }
+    soltar_adelanto();
+    if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
+    auto& en_curso = talleres_->cierres_en_curso;
+    if (en_curso.load() >= TalleresDescarga::CIERRES) {
+      // The stage is full: this transfer keeps its slot until it can hand over.
+      bucle_.al_cumplirse([&en_curso] { return en_curso.load() < TalleresDescarga::CIERRES; },
+                          [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
+      return;
+    }
+    en_curso.fetch_add(1);
+    // The closing's end comes back as a notice to the loop: hundreds of files may be closing, and
+    // a condition each would be checked on every wake-up.
+    const Bucle::Id aviso = bucle_.al_avisar([yo, listo]() mutable { yo->tras_cerrar(yo, std::move(listo)); });
+    if (!escritor_->cerrar(*talleres_, [b = &bucle_, aviso] { b->avisar(aviso); })) {
+      bucle_.cancelar(aviso);
+      en_curso.fetch_sub(1);
+      return acabar(fallo("background task failed"), listo);
+    }
+    if (al_entregar_) std::exchange(al_entregar_, nullptr)();
+  }
+
+  void tras_cerrar(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
+    if (!escritor_->cerrado()) {
+      const Escritor* e = escritor_.get();
+      bucle_.al_cumplirse([e] { return e->cerrado(); },
+                          [yo, listo = std::move(listo)]() mutable { yo->tras_cerrar(yo, std::move(listo)); });
+      return;
+    }
+    if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
+    acabar({}, listo);
+  }
+
+  Fallo error_de_largo(std::uint64_t largo) const {
+    return Fallo(fmt::format("{}: el repo envía {} bytes en lugar de los {} esperados", key_, largo, *tam_));
+  }
+
+  // The body given over early is written (or dropped): it holds no buffer any more.
+  void soltar_adelanto() {
+    if (std::exchange(adelantado_, false)) talleres_->adelantados.fetch_sub(1);
+  }
+
+  void acabar(Resultado<void> r, const std::function<void(Resultado<void>)>& listo) {
+    if (!r) limpiar();
+    soltar_adelanto();
+    listo(std::move(r));
+  }
+
+  // The writer for the body; its part file is created on a writer thread.
+  bool abrir() {
+    const mode_t modo = termina_en_exe(destino_) ? 0777 : 0666;  // less the umask
+    escritor_ = std::make_shared<Escritor>(*talleres_, modo, key_, part_, destino_, contador_, pedido_->digest, tam_,
+                                           [b = &bucle_] { b->despertar(); });
+    return true;
+  }
+
+  void limpiar() {
+    if (escritor_) {
+      escritor_->abandonar();
+      contador_.fetch_sub(escritor_->cuenta());
+      if (const int fd = escritor_->soltar_fd(); fd >= 0) ::close(fd);
+      escritor_.reset();
+    }
+    ::unlink(part_.c_str());  // a part file never created, or locked: ignored
+  }
+
+  Bucle& bucle_;
+  std::shared_ptr<TalleresDescarga> talleres_;
+  std::shared_ptr<const PedidoArchivo> pedido_;
+  const std::string& key_;
+  const fs::path& destino_;
+  fs::path part_;
+  std::atomic<std::uint64_t>& contador_;
+  const std::optional<std::uint64_t>& tam_;  // the body's expected length, when known
+  std::uint64_t recibidos_ = 0;
+  std::function<void()> al_entregar_;  // gives the request's slot back
+  bool adelantado_ = false;            // gave its slot back before its body was written
+  std::optional<Fallo> error_;
+  std::shared_ptr<Escritor> escritor_;
+};
+
+}  // namespace
+
+fs::path ruta_part(const fs::path& destino) {
+  std::string nombre = destino.filename().string();
+  const auto punto = nombre.rfind('.');
+  // A name that is already a part name gets one of its own: a failed attempt deletes its part file.
+  if (punto == std::string::npos || punto == 0 || nombre.substr(punto) == ".part")
+    nombre += ".part";
+  else
+    nombre = nombre.substr(0, punto + 1) + "part";
+  return fs::path(destino).replace_filename(nombre);
+}
+
+void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
+                             std::function<void(Resultado<void>)> fin) const {
+  // The request's slot: held from the start when there are slots, given back once a body is
+  // written (a small one: once received whole), asked for again by an attempt that comes after that.
+  struct Turno {
+    Cupos* cupos;
+    bool tomado;
+    void soltar() {
+      if (cupos && std::exchange(tomado, false)) cupos->soltar();
+    }
+  };
+  auto turno = std::make_shared<Turno>(Turno{pedido.cupos, pedido.cupos != nullptr});
+  std::string key = pedido.key;
+  auto datos = std::make_shared<const PedidoArchivo>(std::move(pedido));
+  // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
+  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, datos, turno,
+                  &contador](std::function<void(Resultado<void>)> listo) {
+    // Steps before the part path exists change neither the counter nor any file; they are
+    // reported from the loop like every completion.
+    auto antes = [bucle, &listo](Fallo f) {
+      bucle->despues(Bucle::Reloj::duration::zero(),
+                     [listo = std::move(listo), f = std::move(f)] { listo(std::unexpected(f)); });
+    };
+    if (!key_segura(datos->key)) return antes(error_key_insegura(datos->key));
+    std::string url = fmt::format("{}/{}", this_base, codificar_key(datos->key));
+    if (!dentro_de(datos->carpeta, datos->destino)) {
+      return antes(Fallo(fmt::format("{}: el destino {} queda fuera de la carpeta de instalación {}", datos->key,
+                                     datos->destino.string(), datos->carpeta.string())));
+    }
+    if (const fs::path padre = datos->destino.parent_path(); !padre.empty()) {
+      std::error_code ec;
+      fs::create_directories(padre, ec);
+      if (ec) return antes(error_de_archivo(ec.value(), "crear la carpeta", padre, true));
+    }
+    auto pedir = [=, &contador, listo = std::move(listo)]() mutable {
+      auto i = std::make_shared<Intento>(*bucle, talleres, datos, contador, [turno] { turno->soltar(); });
+      Transferencia t;
+      t.url = std::move(url);
+      t.sin_datos = plazo_escalado(SIN_DATOS);
+      t.min_ritmo = MIN_RITMO;
+      t.ventana_ritmo = plazo_escalado(SIN_DATOS);
+      t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
+      t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
+      t.reanudable = [i] { return i->reanudable(); };
+      bucle->empezar(*cliente, std::move(t),
+                     [i, listo = std::move(listo)](Respuesta r) mutable { i->terminar(r, i, std::move(listo)); });
+    };
+    if (turno->cupos && !turno->tomado) {
+      turno->cupos->pedir([turno, pedir = std::move(pedir)]() mutable {
+        turno->tomado = true;
+        pedir();
+      });
+      return;
+    }
+    pedir();
+  };
+  con_reintentos<void>(*bucle_, std::move(key), std::move(intento), [turno, fin = std::move(fin)](Resultado<void> r) {
+    turno->soltar();
+    fin(std::move(r));
+  });
+}
+
+Resultado<void> Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador) const {
+  return esperar<void>(*bucle_, [&](auto fin) { bajar_a_archivo(std::move(pedido), contador, std::move(fin)); });
+}
+
+}  // namespace mf

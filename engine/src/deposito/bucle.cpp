@@ -1,0 +1,443 @@
+#include "mf/engine/deposito/bucle.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "mf/core/formato.hpp"
+#include "mf/core/texto.hpp"
+#include "mf/engine/deposito/cliente.hpp"
+
+namespace mf {
+
+namespace {
+
+struct BorrarEasy {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
+
+constexpr long BUFER_RECEPCION = 256L << 10;
+// Handles kept for the next transfers, at most: as many as usually run at once.
+constexpr std::size_t LIBRES = 4;
+
+}  // namespace
+
+struct Bucle::Curso {
+  Id id = 0;
+  std::unique_ptr<CURL, BorrarEasy> easy;
+  Transferencia t;
+  AlTerminar fin;
+  Respuesta r;
+  char error[CURL_ERROR_SIZE] = {};
+  // Head being received: redirects and 1xx answers come before the final one.
+  long estado_actual = 0;
+  bool con_location = false;
+  bool cuerpo_excedido = false;
+  bool abortado = false;
+  bool pausado = false;  // by its receiver, not by the network
+  Reloj::time_point ultimo_dato = Reloj::now();
+  Id vigia = 0;  // timer of the stall and rate bounds
+  // Rate window: open from the first body byte taken, started again after each check and pause.
+  bool ventana_abierta = false;
+  Reloj::time_point inicio_ventana{};
+  std::uint64_t en_ventana = 0;
+
+  void contar(std::size_t n) {
+    if (!ventana_abierta) {
+      ventana_abierta = true;
+      inicio_ventana = Reloj::now();
+    }
+    en_ventana += n;
+  }
+
+  static size_t al_cabecera(char* datos, size_t tam, size_t n, void* yo_) {
+    auto* yo = static_cast<Curso*>(yo_);
+    std::string_view linea(datos, tam * n);
+    yo->ultimo_dato = Reloj::now();
+    if (linea.starts_with("HTTP/")) {
+      yo->r.cabeceras.clear();
+      yo->con_location = false;
+      auto esp = linea.find(' ');
+      yo->estado_actual =
+          esp == linea.npos ? 0 : std::strtol(std::string(linea.substr(esp + 1, 3)).c_str(), nullptr, 10);
+      return linea.size();
+    }
+    while (!linea.empty() && (linea.back() == '\n' || linea.back() == '\r')) linea.remove_suffix(1);
+    if (linea.empty()) {
+      // End of a head: final unless curl goes on (1xx, or a redirect with somewhere to go).
+      bool sigue = (yo->estado_actual >= 100 && yo->estado_actual < 200) ||
+                   (yo->estado_actual >= 300 && yo->estado_actual < 400 && yo->con_location);
+      if (!sigue) {
+        yo->r.cabecera_recibida = true;
+        yo->r.estado = yo->estado_actual;
+        if (yo->t.al_cabecera && !yo->t.al_cabecera(yo->r)) {
+          yo->abortado = true;
+          return 0;
+        }
+        // A kept body announced above its limit fails now, before a byte of it is read.
+        if (!yo->t.cabeza && !yo->t.al_recibir && anunciado_mayor(yo->r, yo->t.max_cuerpo)) {
+          yo->cuerpo_excedido = true;
+          return 0;
+        }
+        // A kept body of announced length goes into storage of that size, made once: grown by
+        // doubling, a large manifest was held about twice over while it was copied at each growth.
+        if (!yo->t.cabeza && !yo->t.al_recibir)
+          if (auto largo = largo_anunciado(yo->r)) yo->r.cuerpo.reserve(static_cast<std::size_t>(*largo));
+      }
+      return tam * n;
+    }
+    auto dos = linea.find(':');
+    if (dos == linea.npos) return tam * n;
+    std::string_view valor = linea.substr(dos + 1);
+    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+    std::string_view nombre = linea.substr(0, dos);
+    if (igual_sin_mayusculas(nombre, "location")) yo->con_location = true;
+    yo->r.cabeceras.emplace_back(nombre, valor);
+    return tam * n;
+  }
+
+  static size_t al_cuerpo(char* datos, size_t tam, size_t n, void* yo_) {
+    auto* yo = static_cast<Curso*>(yo_);
+    std::string_view trozo(datos, tam * n);
+    yo->ultimo_dato = Reloj::now();
+    if (yo->t.al_recibir) {
+      switch (yo->t.al_recibir(trozo)) {
+        case Recibo::tomado:
+          yo->contar(trozo.size());
+          return trozo.size();
+        case Recibo::pausar:
+          yo->pausado = true;
+          return CURL_WRITEFUNC_PAUSE;
+        case Recibo::abortar:
+          break;
+      }
+      yo->abortado = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (trozo.size() > yo->t.max_cuerpo - yo->r.cuerpo.size()) {
+      yo->cuerpo_excedido = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    yo->r.cuerpo.append(trozo);
+    yo->contar(trozo.size());
+    return trozo.size();
+  }
+};
+
+Bucle::Bucle() : multi_(curl_multi_init()) {}
+
+Bucle::~Bucle() {
+  for (auto& [id, c] : transferencias_) curl_multi_remove_handle(multi(multi_), c->easy.get());
+  transferencias_.clear();
+  for (void* e : libres_) curl_easy_cleanup(static_cast<CURL*>(e));
+  libres_.clear();
+  // Pending callbacks may own work on other threads that wakes the loop: they go before the handle.
+  temporizadores_.clear();
+  vigilias_.clear();
+  avisos_.clear();
+  curl_multi_cleanup(multi(multi_));
+}
+
+Bucle::Id Bucle::al_cumplirse(std::function<bool()> listo, std::function<void()> fin) {
+  const Id id = siguiente_++;
+  vigilias_.emplace(id, std::pair(std::move(listo), std::move(fin)));
+  return id;
+}
+
+Bucle::Id Bucle::al_avisar(std::function<void()> fin) {
+  const Id id = siguiente_++;
+  avisos_.emplace(id, std::move(fin));
+  return id;
+}
+
+void Bucle::avisar(Id id) {
+  bool primero = false;
+  {
+    std::lock_guard l(m_avisados_);
+    primero = avisados_.empty();
+    avisados_.push_back(id);
+  }
+  // The loop takes every notice waiting once awake: a flush that closes many files wakes it once.
+  if (primero) despertar();
+}
+
+void Bucle::atender_avisos() {
+  std::vector<Id> ids;
+  {
+    std::lock_guard l(m_avisados_);
+    ids.swap(avisados_);
+  }
+  for (Id id : ids) {
+    auto it = avisos_.find(id);
+    if (it == avisos_.end()) continue;  // cancelled
+    auto fin = std::move(it->second);
+    avisos_.erase(it);
+    fin();
+  }
+}
+
+void Bucle::despertar() {
+  // Paired with the loop's own store and load (all sequentially consistent): either the loop sees
+  // this count before it waits, or this sees it waiting and wakes it.
+  despertares_.fetch_add(1);
+  if (esperando_.load() && multi_) curl_multi_wakeup(multi(multi_));
+}
+
+void Bucle::revisar_vigilias() {
+  atender_avisos();
+  std::vector<Id> listas;
+  for (const auto& [id, v] : vigilias_)
+    if (v.first()) listas.push_back(id);
+  for (Id id : listas) {
+    auto it = vigilias_.find(id);
+    if (it == vigilias_.end()) continue;  // cancelled by an earlier callback
+    auto fin = std::move(it->second.second);
+    vigilias_.erase(it);
+    fin();
+  }
+}
+
+Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin) {
+  auto c = std::make_unique<Curso>();
+  Id id = c->id = siguiente_++;
+  c->t = std::move(t);
+  c->fin = std::move(fin);
+  // A handle of an earlier transfer that ended cleanly, when there is one: its settings are all set
+  // again below, and it keeps its buffers.
+  CURL* e = nullptr;
+  if (!libres_.empty()) {
+    e = static_cast<CURL*>(libres_.back());
+    libres_.pop_back();
+  } else {
+    e = curl_easy_init();
+  }
+  c->easy.reset(e);
+  if (!e || !multi_) {
+    // Reported from the loop like any other failure.
+    despues(Reloj::duration::zero(), [f = std::move(c->fin)] {
+      Respuesta r;
+      r.error = Fallo("no se pudo crear la transferencia HTTP");
+      f(std::move(r));
+    });
+    return id;
+  }
+  cliente.aplicar(e, c->t.url);
+  curl_easy_setopt(e, CURLOPT_URL, c->t.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, c.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c->error);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Curso::al_cabecera);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, c.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Curso::al_cuerpo);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, c.get());
+  // Every setting a transfer may change is set, to its default when this one does not change it: a
+  // reused handle keeps what the one before it set.
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  if (c->t.cabeza) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  // A streamed body comes in larger reads: fewer system calls and callbacks per byte.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, c->t.al_recibir ? BUFER_RECEPCION : long(CURL_MAX_WRITE_SIZE));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, c->t.plazo.count() > 0 ? long(c->t.plazo.count()) : 0L);
+  const bool propia = c->t.conexion_propia;
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, propia ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, propia ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, propia ? 0L : 1L);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : 60L);
+  bool vigilada = c->t.sin_datos.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
+  curl_multi_add_handle(multi(multi_), e);
+  transferencias_.emplace(id, std::move(c));
+  if (vigilada) vigilar(id);
+  return id;
+}
+
+// The stall and rate bounds are checked from a timer, so the transfer is ended outside curl's
+// callbacks.
+void Bucle::vigilar(Id id) {
+  auto it = transferencias_.find(id);
+  if (it == transferencias_.end()) return;
+  const Transferencia& t = it->second->t;
+  const auto limite = t.sin_datos;
+  const auto ventana = t.min_ritmo > 0 ? t.ventana_ritmo : std::chrono::milliseconds(0);
+  const auto menor = limite.count() == 0 ? ventana : ventana.count() == 0 ? limite : std::min(limite, ventana);
+  Reloj::duration paso = std::clamp<Reloj::duration>(menor / 4, std::chrono::milliseconds(5), std::chrono::seconds(1));
+  it->second->vigia = despues(paso, [this, id, limite, ventana] {
+    auto it = transferencias_.find(id);
+    if (it == transferencias_.end()) return;
+    Curso& c = *it->second;
+    c.vigia = 0;
+    const auto ahora = Reloj::now();
+    if (limite.count() > 0 && !c.pausado && ahora - c.ultimo_dato >= limite) {
+      terminar(id, Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite))));
+      return;
+    }
+    if (ventana.count() > 0 && c.ventana_abierta) {
+      if (c.pausado) {
+        c.inicio_ventana = ahora;
+        c.en_ventana = 0;
+      } else if (ahora - c.inicio_ventana >= ventana) {
+        const std::uint64_t minimo = std::uint64_t{c.t.min_ritmo} * std::uint64_t(ventana.count()) / 1000;
+        if (c.en_ventana < minimo) {
+          terminar(id, Fallo(fmt::format("menos de {} bytes recibidos en {}", minimo, duracion_corta(ventana))));
+          return;
+        }
+        c.inicio_ventana = ahora;
+        c.en_ventana = 0;
+      }
+    }
+    vigilar(id);
+  });
+}
+
+Bucle::Id Bucle::despues(Reloj::duration duracion, std::function<void()> fin) {
+  Id id = siguiente_++;
+  auto cuando = Reloj::now() + duracion;
+  temporizadores_.emplace(std::pair{cuando, id}, std::move(fin));
+  cuando_.emplace(id, cuando);
+  return id;
+}
+
+void Bucle::cancelar(Id id) {
+  if (vigilias_.erase(id) > 0 || avisos_.erase(id) > 0) return;
+  if (auto t = cuando_.find(id); t != cuando_.end()) {
+    temporizadores_.erase({t->second, id});
+    cuando_.erase(t);
+    return;
+  }
+  if (!transferencias_.contains(id)) return;
+  if (en_curl_) {
+    cancelar_luego_.push_back(id);
+    return;
+  }
+  terminar(id, Fallo("cancelada"));
+}
+
+// Ends a transfer: takes it off the multi handle and hands its outcome to its callback.
+void Bucle::terminar(Id id, std::optional<Fallo> error) {
+  auto it = transferencias_.find(id);
+  if (it == transferencias_.end()) return;
+  std::unique_ptr<Curso> c = std::move(it->second);
+  transferencias_.erase(it);
+  curl_multi_remove_handle(multi(multi_), c->easy.get());
+  // Only a handle whose transfer ended cleanly serves again: one that failed, was cut or paused may
+  // hold state of its own. It points at nothing of this transfer meanwhile.
+  if (!error && !c->pausado && !c->abortado && libres_.size() < LIBRES) {
+    CURL* e = c->easy.release();
+    curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+    libres_.push_back(e);
+  }
+  if (c->vigia) cancelar(c->vigia);
+  Respuesta r = std::move(c->r);
+  if (error) r.error = std::move(error);
+  if (r.error) r.error = Fallo(ocultar_credenciales(r.error->completo(), c->t.url));
+  auto fin = std::move(c->fin);
+  c.reset();
+  fin(std::move(r));
+}
+
+// Paused transfers whose receivers have room again go on. curl hands the held chunk over again from
+// inside curl_easy_pause, where the receiver may pause it once more.
+void Bucle::reanudar_pausadas() {
+  std::vector<Id> listas;
+  for (const auto& [id, c] : transferencias_)
+    if (c->pausado && (!c->t.reanudable || c->t.reanudable())) listas.push_back(id);
+  for (Id id : listas) {
+    auto it = transferencias_.find(id);
+    if (it == transferencias_.end()) continue;
+    Curso& c = *it->second;
+    c.pausado = false;
+    c.ultimo_dato = Reloj::now();
+    c.inicio_ventana = c.ultimo_dato;
+    c.en_ventana = 0;
+    en_curl_ = true;
+    const CURLcode codigo = curl_easy_pause(c.easy.get(), CURLPAUSE_CONT);
+    en_curl_ = false;
+    if (codigo != CURLE_OK) {
+      terminar(id, Fallo(c.abortado ? std::string("transferencia interrumpida por el receptor")
+                                    : std::string(curl_easy_strerror(codigo))));
+    }
+    for (Id x : std::exchange(cancelar_luego_, {})) terminar(x, Fallo("cancelada"));
+  }
+}
+
+void Bucle::recoger() {
+  int quedan = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi(multi_), &quedan)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    void* p = nullptr;
+    curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &p);
+    auto* c = static_cast<Curso*>(p);
+    CURLcode codigo = m->data.result;
+    std::optional<Fallo> error;
+    if (codigo != CURLE_OK) {
+      if (c->cuerpo_excedido)
+        error = Fallo(fmt::format("respuesta de más de {} bytes", c->t.max_cuerpo));
+      else if (c->abortado)
+        error = Fallo("transferencia interrumpida por el receptor");
+      else
+        error = Fallo(c->error[0] ? std::string(c->error) : std::string(curl_easy_strerror(codigo)));
+    } else if (!c->r.cabecera_recibida) {
+      long estado = 0;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &estado);
+      c->r.estado = estado;
+      c->r.cabecera_recibida = true;
+    }
+    terminar(c->id, std::move(error));
+  }
+}
+
+bool Bucle::disparar_temporizadores() {
+  bool alguno = false;
+  while (!temporizadores_.empty()) {
+    auto it = temporizadores_.begin();
+    if (it->first.first > Reloj::now()) break;
+    auto fin = std::move(it->second);
+    cuando_.erase(it->first.second);
+    temporizadores_.erase(it);
+    fin();
+    alguno = true;
+  }
+  return alguno;
+}
+
+bool Bucle::correr(const std::function<bool()>& hecho) {
+  using namespace std::chrono;
+  while (!hecho()) {
+    // Read before the checks: a wake-up asked for after it makes the wait below not wait.
+    const std::uint64_t vistos = despertares_.load();
+    // Before waiting too: what another thread finished while callbacks ran is not missed.
+    reanudar_pausadas();
+    revisar_vigilias();
+    if (hecho()) break;
+    if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty() && avisos_.empty()) return false;
+    milliseconds espera(1000);
+    if (!temporizadores_.empty()) {
+      auto falta = temporizadores_.begin()->first.first - Reloj::now();
+      espera = std::clamp(ceil<milliseconds>(falta), milliseconds(0), espera);
+    }
+    // Waits for the sockets, the nearest timer or a wake-up, with or without transfers.
+    esperando_.store(true);
+    if (despertares_.load() != vistos) espera = milliseconds(0);
+    curl_multi_poll(multi(multi_), nullptr, 0, int(espera.count()), nullptr);
+    esperando_.store(false);
+    if (!transferencias_.empty()) {
+      int corriendo = 0;
+      en_curl_ = true;
+      curl_multi_perform(multi(multi_), &corriendo);
+      en_curl_ = false;
+      recoger();
+      for (Id id : std::exchange(cancelar_luego_, {})) terminar(id, Fallo("cancelada"));
+      reanudar_pausadas();
+    }
+    revisar_vigilias();
+    disparar_temporizadores();
+  }
+  return true;
+}
+
+}  // namespace mf

@@ -1,0 +1,44 @@
+#include "mf/engine/deposito/reintento.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "mf/core/formato.hpp"
+#include "mf/engine/costuras.hpp"
+
+namespace mf {
+
+namespace {
+
+// One write per line so that lines of concurrent operations never mix; failures are ignored.
+void escribir_linea(std::string_view linea) {
+  if (auto& sumidero = costuras().sumidero_stderr) return sumidero(linea);
+  while (!linea.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, linea.data(), linea.size());
+    if (n <= 0) return;
+    linea.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
+                std::function<void(std::optional<Fallo>)> seguir) {
+  // Another attempt cannot cure it (a full or read-only disk): the operation ends now, with no
+  // line and no wait.
+  if (error.sin_remedio()) return seguir(std::move(error));
+  estado.intento += 1;
+  if (estado.intento >= INTENTOS) {
+    seguir(std::move(error).contexto(fmt::format("{}: agotados {} intentos", que, INTENTOS)));
+    return;
+  }
+  escribir_linea(fmt::format("[install] {}: intento {}/{} falló ({}); reintento en {}\n", que, estado.intento, INTENTOS,
+                             error.completo(), duracion_corta(estado.espera)));
+  auto espera = espera_escalada(estado.espera);
+  estado.espera = std::min(estado.espera * 2, ESPERA_MAXIMA);
+  bucle.despues(espera, [seguir = std::move(seguir)] { seguir(std::nullopt); });
+}
+
+}  // namespace mf

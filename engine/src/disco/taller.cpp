@@ -1,0 +1,79 @@
+#include "mf/engine/disco/taller.hpp"
+
+#include <system_error>
+
+namespace mf {
+
+Taller::~Taller() {
+  {
+    std::lock_guard l(m_);
+    parar_ = true;
+    cola_.clear();
+  }
+  hay_trabajo_.notify_all();
+  for (auto& h : hilos_) h.join();
+}
+
+bool Taller::encargar(std::function<void()> trabajo) {
+  std::lock_guard l(m_);
+  // A new thread only when none is idle, so the set grows with the work actually waiting.
+  if (ociosos_ <= cola_.size() && hilos_.size() < max_hilos_) {
+    try {
+      hilos_.emplace_back([this] { trabajar(); });
+    } catch (const std::system_error&) {
+      if (hilos_.empty()) return false;  // the existing threads take it in turn otherwise
+    }
+  }
+  const std::size_t ocupados = hilos_.size() - ociosos_;
+  cola_.push_back(std::move(trabajo));
+  // A thread at work comes back for what waits once it is done: another one is woken (a system
+  // call, and a switch on its core) only when more waits than the threads at work will take.
+  if (cola_.size() > ocupados) hay_trabajo_.notify_one();
+  return true;
+}
+
+std::size_t Taller::hilos() const {
+  std::lock_guard l(m_);
+  return hilos_.size();
+}
+
+std::size_t Taller::en_espera() const {
+  std::lock_guard l(m_);
+  return cola_.size();
+}
+
+void Taller::trabajar() {
+  std::unique_lock l(m_);
+  while (true) {
+    ++ociosos_;
+    hay_trabajo_.wait(l, [&] { return parar_ || !cola_.empty(); });
+    --ociosos_;
+    if (parar_) return;
+    auto t = std::move(cola_.front());
+    cola_.pop_front();
+    l.unlock();
+    t();
+    t = nullptr;  // what the work holds goes before the lock is taken again
+    l.lock();
+  }
+}
+
+std::unique_ptr<char[]> ReservaBufers::tomar() {
+  {
+    std::lock_guard l(m_);
+    if (!libres_.empty()) {
+      auto b = std::move(libres_.back());
+      libres_.pop_back();
+      return b;
+    }
+  }
+  return std::make_unique_for_overwrite<char[]>(TAM);
+}
+
+void ReservaBufers::devolver(std::unique_ptr<char[]> b) {
+  if (!b) return;
+  std::lock_guard l(m_);
+  if (libres_.size() < GUARDADOS) libres_.push_back(std::move(b));
+}
+
+}  // namespace mf

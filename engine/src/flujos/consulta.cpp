@@ -1,0 +1,232 @@
+// The status query (mf/engine/flujos/instalador.hpp): what a folder lacks against the depot (the plan),
+// and the staged copy of the manifest it downloads for that.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "mf/core/temporal.hpp"
+#include "mf/engine/deposito/listado.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/disco/ruta_segura.hpp"
+#include "mf/engine/flujos/binarios.hpp"
+#include "mf/engine/flujos/instalador.hpp"
+
+namespace mf {
+namespace fs = std::filesystem;
+
+std::uint64_t Plan::total_a_bajar() const {
+  // Saturating: a depot that announces sizes near 2^64 must not wrap the total below what the run
+  // then downloads.
+  std::uint64_t total = 0;
+  auto sumar = [&total](std::uint64_t n) { total = n > UINT64_MAX - total ? UINT64_MAX : total + n; };
+  for (const auto& b : bloques) sumar(b.size);
+  for (const auto& b : binarios) sumar(b.tam);
+  return total;
+}
+
+bool Plan::falta_hub() const {
+  for (const auto& n : no_publicados)
+    if (n == LANZADOR) return true;
+  return false;
+}
+
+std::vector<std::string> Plan::imprescindibles_no_publicados() const { return imprescindibles(no_publicados); }
+
+namespace {
+
+constexpr const char* kCarpetaStaging = "mf_install_manifest";
+
+// This user's own folder, not a link; made private when it is not.
+bool carpeta_propia(const fs::path& carpeta) {
+  struct stat st {};
+  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 0077) == 0 || ::chmod(carpeta.c_str(), 0700) == 0;
+}
+
+// The staging copy while the download fills it: a fresh file under a name of its own, locked
+// until it is renamed to "index.mf" in `carpeta`. `propia`: the folder was made for this query
+// alone and goes once the copy is open.
+class CopiaEnCurso {
+ public:
+  static Resultado<CopiaEnCurso> crear(const fs::path& carpeta, bool propia) {
+    std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
+    const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      std::error_code ec;
+      if (propia) fs::remove_all(carpeta, ec);
+      return std::unexpected(Fallo::del_sistema(e));
+    }
+    ::flock(fd, LOCK_EX);
+    return CopiaEnCurso(carpeta, plantilla, fd, propia);
+  }
+  CopiaEnCurso(CopiaEnCurso&& o) noexcept
+      : carpeta_(std::move(o.carpeta_)),
+        temporal_(std::move(o.temporal_)),
+        fd_(std::exchange(o.fd_, -1)),
+        propia_(o.propia_) {}
+  CopiaEnCurso& operator=(CopiaEnCurso&&) = delete;
+  ~CopiaEnCurso() {
+    if (fd_ < 0) return;
+    ::unlink(temporal_.c_str());
+    ::close(fd_);
+    std::error_code ec;
+    if (propia_) fs::remove_all(carpeta_, ec);
+  }
+
+  int fd() const { return fd_; }
+
+  // Opens the written copy for the plan and renames it into place.
+  Resultado<Staging> terminar() && {
+    auto copia = CopiaManifest::abrir(temporal_);
+    if (copia && ::rename(temporal_.c_str(), (carpeta_ / "index.mf").c_str()) != 0)
+      copia = std::unexpected(Fallo::del_sistema(errno));
+    if (!copia) return std::unexpected(std::move(copia.error()));
+    ::close(std::exchange(fd_, -1));
+    std::error_code ec;
+    if (propia_) fs::remove_all(carpeta_, ec);
+    return Staging{std::move(*copia), carpeta_};
+  }
+
+ private:
+  CopiaEnCurso(fs::path carpeta, fs::path temporal, int fd, bool propia)
+      : carpeta_(std::move(carpeta)), temporal_(std::move(temporal)), fd_(fd), propia_(propia) {}
+
+  fs::path carpeta_;
+  fs::path temporal_;
+  int fd_;
+  bool propia_;
+};
+
+Resultado<CopiaEnCurso> preparar_copia() {
+  const fs::path carpeta = carpeta_staging();
+  std::error_code ec;
+  fs::create_directories(carpeta.parent_path(), ec);
+  if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
+  if (carpeta_propia(carpeta)) {
+    quitar_restos(carpeta, "index.mf.", S_IFREG);
+    return CopiaEnCurso::crear(carpeta, false);
+  }
+  // Someone else's folder, or a link, holds the place: it is never written into. This query's copy
+  // goes into a fresh private folder beside it, emptied once the copy is open (the plan keeps it).
+  std::string plantilla = (carpeta.parent_path() / fmt::format("{}-{}.XXXXXX", kCarpetaStaging, ::geteuid())).string();
+  if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
+  return CopiaEnCurso::crear(plantilla, true);
+}
+
+// The body written into the copy as it arrives, each attempt from the file's start. Without a
+// file (it could not be made) the body is only let through.
+class CuerpoACopia : public ReceptorCuerpo {
+ public:
+  explicit CuerpoACopia(int fd) : fd_(fd) {}
+
+  bool empezar() override {
+    escritos_ = 0;
+    if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return fallar();
+    return true;
+  }
+
+  bool trozo(std::string_view datos) override {
+    if (fd_ < 0) return true;
+    while (!datos.empty()) {
+      const ssize_t n = ::pwrite(fd_, datos.data(), datos.size(), static_cast<off_t>(escritos_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fallar();
+      escritos_ += static_cast<std::uint64_t>(n);
+      datos.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  const std::optional<Fallo>& fallo() const { return fallo_; }
+
+ private:
+  bool fallar() {
+    fallo_ = Fallo::del_sistema(errno);
+    return false;
+  }
+
+  int fd_;
+  std::uint64_t escritos_ = 0;
+  std::optional<Fallo> fallo_;
+};
+
+}  // namespace
+
+fs::path carpeta_staging() {
+  if (auto propia = carpeta_temporal_propia()) return *propia / kCarpetaStaging;
+  return fs::path("/tmp") / fmt::format("{}-{}", kCarpetaStaging, ::geteuid());
+}
+
+Resultado<Staging> bajar_staging(const Origen& origen) {
+  // The file first, so that the body goes straight into it; a failure to make it counts only
+  // once the download has succeeded, as when the bytes came before the file.
+  auto copia = preparar_copia();
+  CuerpoACopia cuerpo(copia ? copia->fd() : -1);
+  auto bajado = origen.bajar_en("blocks/index.mf", cuerpo);
+  if (cuerpo.fallo()) return std::unexpected(*cuerpo.fallo());
+  if (!bajado) return std::unexpected(std::move(bajado.error()).contexto("descargar el manifest del repo"));
+  if (!copia) return std::unexpected(std::move(copia.error()));
+  return std::move(*copia).terminar();
+}
+
+Resultado<Plan> Instalador::consultar(bool verificar) const {
+  Plan plan;
+  // 1. The depot's manifest, fetched into the staging copy and read from there.
+  auto staging = bajar_staging(origen_);
+  if (!staging) return std::unexpected(std::move(staging.error()));
+  // Read from the copy on disk a window at a time. The files are read for their path check only:
+  // nothing of the engine uses them.
+  auto manifest = load_manifest_de(staging->copia.descriptor(), staging->carpeta, {.archivos = false});
+  if (!manifest) return std::unexpected(std::move(manifest.error()).contexto("parsear el manifest del repo"));
+  plan.copia_manifest = std::move(staging->copia);
+  plan.manifest = std::move(*manifest);
+  plan.version = plan.manifest.version;
+
+  // 2-4. What the folder holds; nothing from here on fails.
+  // The installed copy is compared block by block as it is read, never held whole.
+  const auto marcador = leer_marcador(carpeta_);
+  plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
+  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest);
+
+  // 5-6. The loose game files, one HEAD after another.
+  for (auto& nombre : nombres_a_revisar(origen_)) {
+    // Second line of defence behind the listing's filter: a name that would land outside the
+    // install folder is never asked for nor written.
+    if (!ruta_dentro(carpeta_, nombre)) continue;
+    auto remota = origen_.huella(nombre);
+    if (!remota) {
+      plan.no_publicados.push_back(std::move(nombre));
+      continue;
+    }
+    const Huella* anotada = marcador ? marcador->huella_de(nombre) : nullptr;
+    if (hay_que_bajar(carpeta_, nombre, *remota, anotada ? std::optional(*anotada) : std::nullopt)) {
+      auto pin = hash_esperado(nombre);
+      plan.binarios.push_back(
+          {.nombre = std::move(nombre), .etag = std::move(remota->etag), .tam = remota->tam, .pin = std::move(pin)});
+    } else if (anotada && *anotada != *remota) {
+      plan.huellas_al_dia.emplace_back(std::move(nombre), std::move(*remota));
+    }
+  }
+
+  // Nothing to fetch: the record of the last run must still be this plan's. A run stopped after
+  // storing the installed copy and before writing the marker would otherwise stay unrecorded.
+  if (plan.bloques.empty() && plan.binarios.empty()) {
+    auto copia_igual = [&] {
+      auto igual = plan.copia_manifest.igual_a(carpeta_bloques(carpeta_) / "index.mf");
+      return igual && *igual;  // an installed copy that cannot be read is not the depot's
+    };
+    plan.registro_pendiente =
+        !marcador || marcador->version < plan.version || !plan.huellas_al_dia.empty() || !copia_igual();
+  }
+  return plan;
+}
+
+}  // namespace mf

@@ -1,0 +1,175 @@
+// The install flow: binaries, blocks with the ticker, installed copy, cleanup, marker, "done".
+#include <fmt/format.h>
+
+#include "mf/core/escritura.hpp"
+#include "mf/engine/costuras.hpp"
+#include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/marcador.hpp"
+#include "mf/engine/flujos/descarga_bloques.hpp"
+#include "mf/engine/flujos/instalador.hpp"
+#include "mf/engine/flujos/medidor.hpp"
+
+namespace mf {
+namespace fs = std::filesystem;
+
+namespace {
+
+class SinNotificar : public Notificador {
+ public:
+  void avance(const Progreso&) override {}
+  void aviso(const std::string&) override {}
+};
+
+std::string unir(const std::vector<std::string>& textos) {
+  std::string r;
+  for (const auto& t : textos) {
+    if (!r.empty()) r += " · ";
+    r += t;
+  }
+  return r;
+}
+
+// Stops the ticker (flag first, then the join) whichever way the block step is left.
+class ParadaMedidor {
+ public:
+  ParadaMedidor(Medidor medidor, std::shared_ptr<std::atomic<bool>> parar)
+      : medidor_(std::move(medidor)), parar_(std::move(parar)) {}
+  ~ParadaMedidor() { parar(); }
+  ParadaMedidor(const ParadaMedidor&) = delete;
+  ParadaMedidor& operator=(const ParadaMedidor&) = delete;
+  void parar() {
+    parar_->store(true);
+    medidor_.esperar();
+  }
+
+ private:
+  Medidor medidor_;
+  std::shared_ptr<std::atomic<bool>> parar_;
+};
+
+void paso(std::string_view nombre) {
+  if (const auto& f = costuras().antes_del_paso) f(nombre);
+}
+
+}  // namespace
+
+Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, std::string_view bytes) {
+  const fs::path bloques = carpeta_bloques(carpeta);
+  std::error_code ec;
+  fs::create_directories(bloques, ec);
+  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()));
+  // Through a flushed temporary file: a cut-short copy would make the next run fetch every block.
+  return reemplazar_archivo(bloques / "index.mf", ruta_part(bloques / "index.mf"), bytes);
+}
+
+Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, const CopiaManifest& copia) {
+  const fs::path bloques = carpeta_bloques(carpeta);
+  std::error_code ec;
+  fs::create_directories(bloques, ec);
+  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()));
+  return reemplazar_archivo(bloques / "index.mf", ruta_part(bloques / "index.mf"),
+                            [&copia](int fd) { return copia.volcar(fd); });
+}
+
+Resultado<void> guardar_manifest_instalado(const Origen& origen, const fs::path& carpeta) {
+  auto bytes = origen.bajar(fmt::format("blocks/{}", "index.mf"));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return guardar_manifest_instalado(carpeta, *bytes);
+}
+
+Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificador> notificador) const {
+  if (!notificador) notificador = std::make_shared<SinNotificar>();
+
+  // 1. The block folder, with the install folder itself.
+  std::error_code ec;
+  fs::create_directories(carpeta_bloques(carpeta_), ec);
+  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()).contexto("crear la carpeta de instalación"));
+
+  // 2. Run state.
+  const std::uint64_t total = plan.total_a_bajar();
+  auto contador = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto parar = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::pair<std::string, Huella>> actualizados;
+  std::vector<std::string> fallidos;
+
+  // 3. Binaries, one at a time (their part names can coincide: render9.dll and render9.exe).
+  for (const auto& b : plan.binarios) {
+    notificador->avance(
+        {.archivo = b.nombre, .bajado = contador->load(), .total = total, .mbps = 0, .fase = Fase::binaries});
+    // The marker will record the size the depot reported, so the file written must have it: a
+    // depot that reported one size and sent another would otherwise be fetched again every run.
+    // A reported size of 0 counts as unknown, as in the change test.
+    auto r = origen_.bajar_a_archivo({.key = b.nombre,
+                                      .carpeta = carpeta_,
+                                      .destino = carpeta_ / b.nombre,
+                                      .digest = b.pin,
+                                      .tam = b.tam != 0 ? std::optional(b.tam) : std::nullopt},
+                                     *contador);
+    if (!r && r.error().sin_remedio()) {
+      // The disk is full or cannot be written: every later file would fail the same way.
+      return std::unexpected(std::move(r.error()).contexto(fmt::format("no se pudo actualizar {}", b.nombre)));
+    }
+    if (!r) {
+      const std::string texto = r.error().completo();
+      notificador->aviso(fmt::format("no se pudo actualizar {}: {}", b.nombre, texto));
+      fallidos.push_back(fmt::format("{}: {}", b.nombre, texto));
+      continue;
+    }
+    actualizados.emplace_back(b.nombre, Huella{b.tam, b.etag});
+  }
+
+  // 4-6. Blocks, four at a time, while the ticker reports; the ticker has ended before the flow
+  // reports again, so "done" is always the last report.
+  ResultadosBloques resultados;
+  {
+    auto lanzado = lanzar_medidor(total, contador, parar, notificador);
+    if (!lanzado) return std::unexpected(std::move(lanzado.error()));
+    ParadaMedidor medidor(std::move(*lanzado), parar);
+    resultados = bajar_bloques(origen_, carpeta_, plan.bloques, *contador);
+    medidor.parar();
+  }
+
+  // 7. The block that ended first decides.
+  for (auto& r : resultados) {
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+
+  paso("copia");
+  // 8. The installed copy: the bytes this plan was made from, so that it describes exactly the
+  // blocks on disk even when the depot has published a newer manifest meanwhile.
+  if (!plan.copia_manifest) {
+    if (auto r = guardar_manifest_instalado(origen_, carpeta_); !r) return r;
+  } else if (auto r = guardar_manifest_instalado(carpeta_, plan.copia_manifest); !r) {
+    return r;
+  }
+
+  paso("limpieza");
+  // 9. Block files the plan's manifest no longer names, and leftover part files.
+  limpiar_bloques(carpeta_, plan.manifest);
+
+  paso("marcador");
+  // 10. Marker: the new version; binaries that failed keep their earlier fingerprint.
+  Marcador marcador = leer_marcador(carpeta_).value_or(Marcador{});
+  marcador.version = plan.version;
+  for (const auto& [nombre, huella] : plan.huellas_al_dia) marcador.anotar(nombre, huella);
+  for (auto& [nombre, huella] : actualizados) marcador.anotar(std::move(nombre), std::move(huella));
+  if (auto r = escribir_marcador(marcador, carpeta_); !r) return r;
+
+  // 11. Done.
+  paso("hecho");
+  notificador->avance({.archivo = "", .bajado = total, .total = total, .mbps = 0, .fase = Fase::done});
+
+  // 12. Result.
+  if (const auto faltan = plan.imprescindibles_no_publicados(); !faltan.empty()) {
+    return fallo(fmt::format(
+        "el servidor de descargas no esta publicando {} fichero(s) que hacen falta para                  jugar: {}. No "
+        "se arregla reintentando — hay que publicarlos.",
+        faltan.size(), unir(faltan)));
+  }
+  if (!fallidos.empty()) {
+    return fallo(fmt::format("no se pudieron actualizar {} binario(s) — {}", fallidos.size(), unir(fallidos)));
+  }
+  return {};
+}
+
+}  // namespace mf
