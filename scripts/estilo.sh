@@ -3,10 +3,11 @@
 #  - C++ sources: clang-format with the repo's .clang-format (Debian 12's clang-format 14, which
 #    scripts/setup.sh installs); `clang-format -i FILE` rewrites a file as it wants it. The
 #    templates (*.in) are left out: their @PLACEHOLDERS@ are no C++.
-#  - Scripts, the tests' ones too: shellcheck (.shellcheckrc at the root says where sourced files are).
+#  - Every shell script git knows (*.sh anywhere, and CI's .ci/run): shellcheck (.shellcheckrc at the
+#    root says where sourced files are). A new script is checked without touching this file.
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$raiz"
 
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
-shellcheck scripts/*.sh scripts/lib/*.sh .ci/run tests/*/*.sh
+git ls-files -z '*.sh' | xargs -0 shellcheck .ci/run
