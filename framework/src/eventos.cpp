@@ -1,6 +1,7 @@
 // Events to the page, from any thread, and the way onto the UI thread.
 #include <webkit2/webkit2.h>
 
+#include "mf/core/unicode.hpp"
 #include "nucleo.hpp"
 
 namespace mf::framework {
@@ -31,10 +32,11 @@ void Nucleo::emitir(const std::string& evento, const std::string& carga) {
   bool escucha = false;
   for (const auto& [id, e] : oyentes) escucha = escucha || e == evento;
   if (!escucha) return;
+  // WebKit drops a text that is not UTF-8: with U+FFFD in place of bad bytes the page gets the rest.
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(utf8_valido(evento).c_str()));
-  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(utf8_valido(carga).c_str()));
+  g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(unicode::con_reemplazo(evento).c_str()));
+  g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(unicode::con_reemplazo(carga).c_str()));
   webkit_web_view_call_async_javascript_function(
       vista, "window.__MARCO_INTERNO__ && window.__MARCO_INTERNO__.despachar(e, p);", -1, g_variant_builder_end(&b),
       nullptr, nullptr, nullptr, nullptr, nullptr);

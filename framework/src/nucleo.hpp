@@ -33,13 +33,6 @@ struct GFree {
 };
 using GTexto = std::unique_ptr<char, GFree>;
 
-// WebKit reads every text it is handed as UTF-8 and drops one that is not: invalid sequences become
-// U+FFFD instead, so the page always gets the rest.
-inline std::string utf8_valido(std::string s) {
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
-  return GTexto(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()))).get();
-}
-
 struct Nucleo : std::enable_shared_from_this<Nucleo> {
   Contexto contexto;
   Despachador despachador;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "cadena_json.hpp"
+#include "mf/core/unicode.hpp"
 #include "mf/framework/invoke.hpp"
 #include "mf/framework/permisos.hpp"
 #include "nucleo.hpp"
@@ -34,7 +35,8 @@ class CanalWebKit final : public CanalRespuesta {
 
   void completar(std::string json, bool bien) {
     if (hecho_.exchange(true)) return;
-    en_hilo_ui([r = std::move(respuesta_), c = std::move(contexto_), json = utf8_valido(std::move(json)), bien] {
+    // WebKit drops a text that is not UTF-8 (a file name, an OS message): U+FFFD in place of bad bytes.
+    en_hilo_ui([r = std::move(respuesta_), c = std::move(contexto_), json = unicode::con_reemplazo(json), bien] {
       if (bien) {
         GPtr<JSCValue> v(jsc_value_new_string(c.get(), json.c_str()));
         webkit_script_message_reply_return_value(r.get(), v.get());

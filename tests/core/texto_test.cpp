@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mf/core/unicode.hpp"
+
 namespace mf {
 
 TEST(Texto, Utf8Valido) {
@@ -21,6 +23,31 @@ TEST(Texto, Utf8Valido) {
       {"a\x80", false},
   };
   for (const auto& c : casos) EXPECT_EQ(utf8_valido(c.s), c.valido) << c.s;
+}
+
+// Each maximal ill-formed subpart becomes one U+FFFD: a character cut short once, a stray byte once.
+TEST(Texto, Utf8ConReemplazo) {
+#define R "\xEF\xBF\xBD"
+  struct Caso {
+    std::string_view s, reparado;
+  } casos[] = {
+      {"", ""},
+      {"abc \xC3\xA9 \xF0\x9F\x87\xAA", "abc \xC3\xA9 \xF0\x9F\x87\xAA"},
+      {"mal \xFF nombre", "mal " R " nombre"},
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+      {"a\xE2\x82", "a" R},  // cut short at the end
+      {"a\xE2\x82"
+       "b",
+       "a" R "b"},
+      {"\xED\xA0\x80", R R R},                                  // surrogate: no valid prefix
+      {"\xC0\xAF", R R},                                        // overlong
+      {"\xF4\x90\x80\x80", R R R R},                            // above U+10FFFF
+      {"\xF0\x9F\x98", R},                                      // four-byte form cut short
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",  // Unicode's own example
+       "a" R R R "b" R "c" R R "d"},
+  };
+#undef R
+  for (const auto& c : casos) EXPECT_EQ(unicode::con_reemplazo(c.s), c.reparado) << c.s;
 }
 
 // Only A-Z change: other bytes, UTF-8 letters included, stay as they are.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "manifest/utf8.hpp"
 #include "mf/core/texto.hpp"
+#include "mf/core/unicode.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/flujos/binarios.hpp"
 
@@ -92,7 +92,7 @@ struct Listado {
     ++paginas;
     bytes += r.cuerpo.size();
     if (bytes > MAX_BYTES) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} bytes", MAX_BYTES)));
-    std::string texto = utf8::con_reemplazo(r.cuerpo);
+    std::string texto = unicode::con_reemplazo(r.cuerpo);
     r.cuerpo = {};
     for (auto& k : xml_valores(texto, "Key")) keys.push_back(std::move(k));
     if (keys.size() > MAX_KEYS) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} keys", MAX_KEYS)));
