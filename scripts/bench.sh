@@ -6,6 +6,10 @@
 #    byte, each block on disk before it takes its name; and without the flush, for reference);
 #  - `curl --parallel --parallel-max 4` and `rclone copy --transfers 4` (an :http: remote over
 #    nginx's autoindex) fetching the same objects, each also followed by `sync`;
+#  - the disk itself, in the same rounds: `cp -r` of the engine's downloaded files (in the page
+#    cache) into a fresh folder on the same file system, then `sync -f`: about the best a block
+#    phase that waits for this disk can reach, so engine ÷ probe reads the engine apart from the
+#    disk of the day;
 #  - rates (medians of the rounds), ratios against the peers measured in the same rounds, CPU time
 #    (user + system) per GiB against curl's plus `b3sum --no-mmap`'s on the same files, and peak
 #    RSS (/usr/bin/time -v) of the block phase and of one full install; b3sum's CPU time is also
@@ -19,6 +23,7 @@
 #   MF_BENCH_MANIFEST=0 skip the manifest figures of scripts/bench-manifest.sh (load rate and
 #                       memory, up-to-date check against find; they take some minutes and disk)
 #   MF_BENCH_BUILD=DIR  use that build tree instead of building Release in build/bench
+#   MF_BENCH_PUERTO=N   nginx listens on that loopback port (default: a free one)
 set -euo pipefail
 raiz="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=lib/build_bench.sh
@@ -141,7 +146,7 @@ salida="$tmp/tabla.txt"
 resumen="$tmp/resumen.txt"
 : >"$salida"
 : >"$resumen"
-nombres=(motor motor_sin_flush curl curl_sync rclone rclone_sync)
+nombres=(motor motor_sin_flush curl curl_sync rclone rclone_sync sonda)
 etiqueta() {
   case $1 in
     motor) echo "engine: BLAKE3 + on disk before rename" ;;
@@ -150,6 +155,7 @@ etiqueta() {
     curl_sync) echo "curl --parallel --parallel-max 4 + sync" ;;
     rclone) echo "rclone copy --transfers 4" ;;
     rclone_sync) echo "rclone copy --transfers 4 + sync" ;;
+    sonda) echo "disk probe: cp -r of the engine's files + sync -f" ;;
   esac
 }
 
@@ -182,6 +188,10 @@ for release in "${releases[@]}"; do
     echo "   ronda $ronda/$rondas" >&2
     sync; medir_motor "$tmp/c" --sin-fsync >>"$tmp/r_motor_sin_flush"
     sync; medir_motor "$tmp/m" >>"$tmp/r_motor"
+    # The disk probe right after the run it is the bound of: the engine's files, still in the page
+    # cache, into a fresh folder on the same file system.
+    sync; medir_par "$tmp/s" sync cp -r "$tmp/m/blocks" . >>"$tmp/r_sonda"
+    rm -rf "$tmp/s"
     sync; medir_par "$tmp/c" no "${curl_par[@]}" >>"$tmp/r_curl"
     sync; medir_par "$tmp/c" sync "${curl_par[@]}" >>"$tmp/r_curl_sync"
     sync; medir_par "$tmp/c" no "${rclone_par[@]}" >>"$tmp/r_rclone"
@@ -209,6 +219,7 @@ for release in "${releases[@]}"; do
   cpu_b3_wb="$(mediana b3_wb 1)"
   r_curl="$(razon motor curl)"
   r_rclone="$(razon motor rclone_sync)"
+  r_sonda="$(razon motor sonda)"
   r_cpu="$(awk -v m="$cpu_motor" -v c="$cpu_curl" -v b="$cpu_b3" 'BEGIN { printf "%.2f", m / (c + b) }')"
   {
     echo
@@ -237,9 +248,9 @@ for release in "${releases[@]}"; do
       printf "| engine: query --verificar less the query without it (%.3f − %.3f s) | %.3f | %.1f | %.2f |\n", con, plano, v, b / v / 1e6, b3 / v
       printf "| b3sum --num-threads 1 (same files) | %.3f | %.1f | — |\n", b3, b / b3 / 1e6 }'
   } >>"$salida"
-  awk -v t="$n_bloques × $tam" -v rc="$r_curl" -v rr="$r_rclone" -v cm="$cpu_motor" -v cc="$cpu_curl" -v cb="$cpu_b3" \
+  awk -v t="$n_bloques × $tam" -v rc="$r_curl" -v rr="$r_rclone" -v rs="$r_sonda" -v cm="$cpu_motor" -v cc="$cpu_curl" -v cb="$cpu_b3" \
     -v cw="$cpu_b3_wb" -v g="$gib" -v rcpu="$r_cpu" -v ri="$rss_instalar" -v oc="$(if [ -r "$disco_stat" ]; then mediana ocupado_m 1; else echo n/a; fi)" 'BEGIN {
-    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f / %.2f (%.2f, ≤ 1.0) | %.2f | %.1f (< 24) | %s |\n", t, rc, rr, cm / g, (cc + cb) / g, rcpu, cm / (cc + cw), ri / 1024, (oc ~ /^[0-9.]+$/) ? sprintf("%.0f %%", oc) : oc }' \
+    printf "| %s | %.2f (≥ 1.0) | %.2f (≥ 1.2) | %.2f | %.2f / %.2f (%.2f, ≤ 1.0) | %.2f | %.1f (< 24) | %s |\n", t, rc, rr, rs, cm / g, (cc + cb) / g, rcpu, cm / (cc + cw), ri / 1024, (oc ~ /^[0-9.]+$/) ? sprintf("%.0f %%", oc) : oc }' \
     >>"$resumen"
 done
 
@@ -263,11 +274,11 @@ fi
   echo
   echo "### Goals"
   echo
-  echo "| blocks | engine / curl | engine / (rclone + sync) | CPU s/GiB: engine / (curl + b3sum) | the same, b3sum while the disk writes back | install peak RSS MiB | disk busy during the engine's block phase |"
-  echo "|---|---:|---:|---:|---:|---:|---:|"
+  echo "| blocks | engine / curl | engine / (rclone + sync) | engine / disk probe | CPU s/GiB: engine / (curl + b3sum) | the same, b3sum while the disk writes back | install peak RSS MiB | disk busy during the engine's block phase |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   cat "$resumen"
   echo
-  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache. The engine hashes every block while earlier ones are written back; the fifth column takes b3sum's CPU time measured while \`dd\` writes back as many bytes to the same disk."
+  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache. The disk probe copies the engine's downloaded files (in the page cache) into a fresh folder on the same file system and flushes it (\`cp -r\` + \`sync -f\`), right after the engine's run in each round: the rate this disk gives to the same bytes today, about the best a run that waits for it can reach. The engine hashes every block while earlier ones are written back; the column after the CPU ratio takes b3sum's CPU time measured while \`dd\` writes back as many bytes to the same disk."
   cat "$salida"
 }
 

@@ -2,6 +2,8 @@
 # Sourced by the download benchmarks: a private nginx on a free loopback port serving $tmp/pub as
 # /depot/ (with a listing, for rclone), stopped and cleaned up with $tmp when the script exits.
 # Needs $tmp (a fresh folder). Sets $puerto, $pid_nginx, $base and MF_DEPOT_BASE.
+# MF_BENCH_PUERTO=N serves on that port instead of a free one (a firewall rule, a profiler on a
+# known port); a port already taken fails the script.
 
 # shellcheck source=procesos.sh
 source "$(dirname "${BASH_SOURCE[0]}")/procesos.sh"
@@ -18,7 +20,8 @@ parar() {
 }
 trap parar EXIT
 
-puerto="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+puerto="${MF_BENCH_PUERTO:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}"
+[[ "$puerto" =~ ^[0-9]+$ ]] || { echo "MF_BENCH_PUERTO no es un puerto: $puerto" >&2; exit 1; }
 mkdir -p "$tmp/pub" "$tmp/nginx"
 cat >"$tmp/nginx/nginx.conf" <<CONF
 worker_processes 4;
@@ -40,15 +43,24 @@ http {
   server {
     listen 127.0.0.1:$puerto;
     location /depot/ { alias $tmp/pub/; autoindex on; }
+    location = /mf-listo { return 200 "$tmp"; }
   }
 }
 CONF
 "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' &
 pid_nginx=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$puerto/" && break
+listo=""
+for _ in $(seq 200); do
+  kill -0 "$pid_nginx" 2>/dev/null || break
+  # Its own answer: with a port already taken, another server may answer while nginx gives up.
+  [ "$(curl -s --noproxy '*' "http://127.0.0.1:$puerto/mf-listo")" = "$tmp" ] && listo=1 && break
   sleep 0.05
 done
+if [ -z "$listo" ]; then
+  echo "nginx no responde en 127.0.0.1:$puerto:" >&2
+  cat "$tmp/nginx/error.log" >&2 || true
+  exit 1
+fi
 base="http://127.0.0.1:$puerto/depot"
 export MF_DEPOT_BASE="$base"
 unset MF_MAX_BLOCKS http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY
