@@ -566,16 +566,6 @@ Res<std::string_view> Lector::leer_cadena_vista() {
   return cadena(aux_);
 }
 
-Res<bool> Lector::leer_bool() {
-  blancos();
-  const int c = mirar_byte();
-  if (c == -1) return std::unexpected(error_delante("EOF while parsing a value"));
-  if (c != 't' && c != 'f') return std::unexpected(error_tipo("a boolean"));
-  ++i_;
-  if (auto r = ident(c == 't' ? "rue" : "alse"); !r) return std::unexpected(std::move(r.error()));
-  return c == 't';
-}
-
 Res<void> Lector::fin() {
   blancos();
   if (hay(i_)) return std::unexpected(error_delante("trailing characters"));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "mf/crypt/blake3.hpp"
 
@@ -111,6 +112,65 @@ std::vector<std::uint32_t> seqs_de(const Manifest& nuevo, const std::vector<bool
   return seqs;
 }
 
+// MF_MAX_BLOCKS: an optional "+", then decimal digits, nothing else; none otherwise.
+std::optional<std::uint64_t> max_bloques() {
+  const char* v = std::getenv("MF_MAX_BLOCKS");
+  if (v == nullptr) return std::nullopt;
+  std::string_view s(v);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+using ConjuntoSeqs = std::unordered_set<std::uint32_t>;
+
+std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, const ConjuntoSeqs& cambiados,
+                                        const fs::path& carpeta) {
+  const ArchivosDeBloques archivos(carpeta);
+  std::vector<std::uint32_t> seqs;
+  for (const auto& b : bloques)
+    if (cambiados.contains(b.seq) || archivos.hace_falta(b)) seqs.push_back(b.seq);
+  return seqs;
+}
+
+// The content check: the file's length and BLAKE3 digest against the block's.
+bool bloque_invalido(const fs::path& carpeta_bloques, const BlockRef& bloque) {
+  const fs::path ruta = carpeta_bloques / nombre_bloque(bloque.seq);
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  // Streamed in pieces: the digest is the same as over the whole file, the memory is not.
+  crypt::Hasher hasher;
+  std::array<std::uint8_t, 1 << 16> buf;
+  std::uint64_t total = 0;
+  bool error = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = true;
+    if (n <= 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > bloque.size) break;
+    hasher.actualizar(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  if (error || total != bloque.size) return true;
+  return !bloque.hash.coincide(hasher.digest());
+}
+
+std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques, const fs::path& carpeta_bloques) {
+  std::vector<std::uint32_t> seqs;
+  for (const auto& b : bloques)
+    if (bloque_invalido(carpeta_bloques, b)) seqs.push_back(b.seq);
+  return seqs;
+}
+
 void recortar(std::vector<BlockRef>& bloques) {
   if (auto n = max_bloques(); n && bloques.size() >= *n) bloques.resize(static_cast<std::size_t>(*n));
 }
@@ -167,59 +227,6 @@ std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest
   return seqs_de(nuevo, cambiados(nuevo, instalado));
 }
 
-bool bloque_hace_falta(const ConjuntoSeqs& cambiados, const fs::path& carpeta, const BlockRef& bloque) {
-  return cambiados.contains(bloque.seq) || archivo_hace_falta(carpeta, bloque);
-}
-
-std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, const ConjuntoSeqs& cambiados,
-                                        const fs::path& carpeta) {
-  const ArchivosDeBloques archivos(carpeta);
-  std::vector<std::uint32_t> seqs;
-  for (const auto& b : bloques)
-    if (cambiados.contains(b.seq) || archivos.hace_falta(b)) seqs.push_back(b.seq);
-  return seqs;
-}
-
-std::vector<std::uint32_t> bloques_a_bajar(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado) {
-  const auto lista = blocks_to_fetch(nuevo, instalado);
-  const ConjuntoSeqs cambiados(lista.begin(), lista.end());
-  return seqs_a_bajar(nuevo.blocks, cambiados, carpeta);
-}
-
-bool bloque_invalido(const fs::path& carpeta_bloques, const BlockRef& bloque) {
-  const fs::path ruta = carpeta_bloques / nombre_bloque(bloque.seq);
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  // Streamed in pieces: the digest is the same as over the whole file, the memory is not.
-  crypt::Hasher hasher;
-  std::array<std::uint8_t, 1 << 16> buf;
-  std::uint64_t total = 0;
-  bool error = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = true;
-    if (n <= 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > bloque.size) break;
-    hasher.actualizar(std::span(buf.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  if (error || total != bloque.size) return true;
-  return !bloque.hash.coincide(hasher.digest());
-}
-
-std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques, const fs::path& carpeta_bloques) {
-  std::vector<std::uint32_t> seqs;
-  for (const auto& b : bloques)
-    if (bloque_invalido(carpeta_bloques, b)) seqs.push_back(b.seq);
-  return seqs;
-}
-
-std::vector<std::uint32_t> verificar_bloques(std::vector<BlockRef> bloques, fs::path carpeta_bloques) {
-  return seqs_invalidos(bloques, carpeta_bloques);
-}
-
 std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, const Manifest& nuevo) {
   // First block of each seq, looked up once: linear in the manifest and the list.
   std::unordered_map<std::uint32_t, const BlockRef*> primero;
@@ -236,26 +243,10 @@ std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, co
   return resultado;
 }
 
-std::optional<std::uint64_t> max_bloques() {
-  const char* v = std::getenv("MF_MAX_BLOCKS");
-  if (v == nullptr) return std::nullopt;
-  std::string_view s(v);
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
 std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado,
                                           bool verificar) {
   if (!verificar) return elegir(carpeta, nuevo, cambiados(nuevo, instalado));
-  auto bloques = bloques_por_seq(verificar_bloques(nuevo.blocks, carpeta_bloques(carpeta)), nuevo);
+  auto bloques = bloques_por_seq(seqs_invalidos(nuevo.blocks, carpeta_bloques(carpeta)), nuevo);
   recortar(bloques);
   return bloques;
 }

@@ -93,7 +93,6 @@ class Lector {
   // The same text as a view: of the document itself when the string holds no escape, else of the
   // reader's own buffer; valid until the next call on the reader.
   Res<std::string_view> leer_cadena_vista();
-  Res<bool> leer_bool();
 
   // Reads one value of any kind and depth in full and drops it. Strings are checked for escapes
   // and control characters but their bytes are not decoded; numbers are checked for form only.

@@ -6,15 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "mf/engine/manifest/copia_manifest.hpp"
 #include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
-
-using ConjuntoSeqs = std::unordered_set<std::uint32_t>;
 
 // "00000007.mfb": the seq zero-padded to at least eight digits.
 std::string nombre_bloque(std::uint32_t seq);
@@ -37,29 +34,17 @@ std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const std::fi
 
 // Seqs of the new manifest whose block is new or changed since the installed one (all without one).
 std::vector<std::uint32_t> blocks_to_fetch(const Manifest& nuevo, const Manifest* instalado);
-// Changed, or its file missing, unreadable or of another length than the block's size.
-bool bloque_hace_falta(const ConjuntoSeqs& cambiados, const std::filesystem::path& carpeta, const BlockRef& bloque);
-std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, const ConjuntoSeqs& cambiados,
-                                        const std::filesystem::path& carpeta);
-// The quick selection: one metadata query per block, no content read.
-std::vector<std::uint32_t> bloques_a_bajar(const std::filesystem::path& carpeta, const Manifest& nuevo,
-                                           const Manifest* instalado);
-
-// The content check: the file's length and BLAKE3 digest against the block's.
-bool bloque_invalido(const std::filesystem::path& carpeta_bloques, const BlockRef& bloque);
-std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques,
-                                          const std::filesystem::path& carpeta_bloques);
-std::vector<std::uint32_t> verificar_bloques(std::vector<BlockRef> bloques, std::filesystem::path carpeta_bloques);
 
 // Copies of the manifest's blocks for the seqs, in list order; unknown seqs are skipped, and a seq
 // is taken once even when the list or the manifest repeats it (two downloads of one block would
 // share a file).
 std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, const Manifest& nuevo);
 
-// MF_MAX_BLOCKS: an optional "+", then decimal digits, nothing else; none otherwise.
-std::optional<std::uint64_t> max_bloques();
-
-// The blocks a run fetches, after the MF_MAX_BLOCKS cap.
+// The blocks a run fetches, after the MF_MAX_BLOCKS cap (an optional "+", then decimal digits,
+// nothing else; any other value sets none). The quick selection (`verificar` off): changed, or its
+// file missing, unexaminable or of another length than the block's size, one metadata query per
+// block and no content read. The content check (`verificar` on): the file's length and BLAKE3
+// digest against the block's.
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo,
                                           const Manifest* instalado, bool verificar);
 // The same against the folder's installed copy (read only when `verificar` is off; see
