@@ -1,5 +1,8 @@
 #include "mf/app/despachador.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "mf/app/comandos.hpp"
 #include "mf/core/formato.hpp"
 #include "mf/framework/tareas.hpp"
@@ -16,14 +19,6 @@ std::string cadena(std::string_view t) {
 std::string booleano(bool b) { return b ? "true" : "false"; }
 std::string cadena_o_null(const std::optional<std::string>& t) { return t ? cadena(*t) : "null"; }
 
-constexpr ComandoConocido espacio{"espacio", Ejecucion::inmediata};
-constexpr ComandoConocido instala{"instala", Ejecucion::tarea};
-constexpr ComandoConocido consulta{"consulta", Ejecucion::tarea};
-constexpr ComandoConocido lanza_hub{"lanza_hub", Ejecucion::inmediata};
-constexpr ComandoConocido abre_carpeta{"abre_carpeta", Ejecucion::inmediata};
-constexpr ComandoConocido elige_carpeta{"elige_carpeta", Ejecucion::tarea};
-constexpr ComandoConocido destino_propuesto{"destino_propuesto", Ejecucion::inmediata};
-
 // Reads one text argument; on failure rejects the call and says so.
 template <class F>
 void con_texto(const framework::Invoke& inv, std::string_view clave, F&& cuerpo) {
@@ -32,73 +27,69 @@ void con_texto(const framework::Invoke& inv, std::string_view clave, F&& cuerpo)
   cuerpo(*arg);
 }
 
-void ejecutar(const ComandoConocido& c, framework::Invoke&& inv) {
-  if (&c == &espacio)
-    return con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(a_json(comandos::espacio(dir))); });
-  if (&c == &lanza_hub)
-    return con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(booleano(comandos::lanza_hub(dir))); });
-  if (&c == &abre_carpeta)
-    return con_texto(inv, "dir", [&](const std::string& dir) {
-      comandos::abre_carpeta(dir);
-      inv.responder("null");
-    });
-  if (&c == &destino_propuesto) return inv.responder(cadena(comandos::destino_propuesto()));
-
-  // The slow ones: the whole call moves into a task; nothing is read on the UI thread.
-  framework::lanzar_tarea([&c, inv = std::move(inv)]() {
-    if (&c == &consulta)
-      return con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(a_json(comandos::consulta(dir))); });
-    if (&c == &elige_carpeta)
-      return con_texto(inv, "actual", [&](const std::string& actual) {
-        inv.responder(cadena_o_null(comandos::elige_carpeta(actual)));
-      });
-    // instala: the application handle, then "dir", then "idioma".
-    const framework::Aplicacion& app = inv.aplicacion();
-    con_texto(inv, "dir", [&](const std::string& dir) {
-      con_texto(inv, "idioma", [&](const std::string& idioma) {
-        auto r = comandos::instala(app, dir, idioma);
-        if (r)
-          inv.responder(booleano(*r));
-        else
-          inv.rechazar(r.error());
-      });
-    });
-  });
-}
+// The seven commands: name, where they run, and the handler that reads the arguments, runs the
+// body and completes the call. A task's handler runs on its task thread, the others on the UI
+// thread before the dispatcher returns.
+constexpr ComandoConocido comandos_conocidos[] = {
+    {"espacio", Ejecucion::inmediata,
+     [](const framework::Invoke& inv) {
+       con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(a_json(comandos::espacio(dir))); });
+     }},
+    {"instala", Ejecucion::tarea,
+     [](const framework::Invoke& inv) {
+       // The application handle, then "dir", then "idioma".
+       const framework::Aplicacion& app = inv.aplicacion();
+       con_texto(inv, "dir", [&](const std::string& dir) {
+         con_texto(inv, "idioma", [&](const std::string& idioma) {
+           auto r = comandos::instala(app, dir, idioma);
+           if (r)
+             inv.responder(booleano(*r));
+           else
+             inv.rechazar(r.error().completo());
+         });
+       });
+     }},
+    {"consulta", Ejecucion::tarea,
+     [](const framework::Invoke& inv) {
+       con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(a_json(comandos::consulta(dir))); });
+     }},
+    {"lanza_hub", Ejecucion::inmediata,
+     [](const framework::Invoke& inv) {
+       con_texto(inv, "dir", [&](const std::string& dir) { inv.responder(booleano(comandos::lanza_hub(dir))); });
+     }},
+    {"abre_carpeta", Ejecucion::inmediata,
+     [](const framework::Invoke& inv) {
+       con_texto(inv, "dir", [&](const std::string& dir) {
+         comandos::abre_carpeta(dir);
+         inv.responder("null");
+       });
+     }},
+    {"elige_carpeta", Ejecucion::tarea,
+     [](const framework::Invoke& inv) {
+       con_texto(inv, "actual",
+                 [&](const std::string& actual) { inv.responder(cadena_o_null(comandos::elige_carpeta(actual))); });
+     }},
+    // Reads nothing: whatever payload comes is ignored.
+    {"destino_propuesto", Ejecucion::inmediata,
+     [](const framework::Invoke& inv) { inv.responder(cadena(comandos::destino_propuesto())); }},
+};
 
 }  // namespace
 
 const ComandoConocido* buscar_comando(std::string_view nombre) {
-  const ComandoConocido* candidato = nullptr;
-  switch (nombre.size()) {
-    case 7:
-      candidato = nombre[0] == 'e' ? &espacio : &instala;
-      break;
-    case 8:
-      candidato = &consulta;
-      break;
-    case 9:
-      candidato = &lanza_hub;
-      break;
-    case 12:
-      candidato = &abre_carpeta;
-      break;
-    case 13:
-      candidato = &elige_carpeta;
-      break;
-    case 17:
-      candidato = &destino_propuesto;
-      break;
-    default:
-      return nullptr;
-  }
-  return nombre == candidato->nombre ? candidato : nullptr;
+  const auto* c = std::ranges::find(comandos_conocidos, nombre, &ComandoConocido::nombre);
+  return c == std::end(comandos_conocidos) ? nullptr : c;
 }
 
 bool invoke_handler(framework::Invoke&& invoke) {
   const ComandoConocido* c = buscar_comando(invoke.comando());
   if (!c) return false;
-  ejecutar(*c, std::move(invoke));
+  if (c->ejecucion == Ejecucion::inmediata) {
+    c->manejar(invoke);
+  } else {
+    // The whole call moves into the task: nothing is read on the UI thread.
+    framework::lanzar_tarea([c, inv = std::move(invoke)] { c->manejar(inv); });
+  }
   return true;
 }
 

@@ -153,7 +153,7 @@ TEST_F(Consulta, SinOrigen) {
   EXPECT_TRUE(r.error->starts_with("no hay origen de descarga configurado: define MF_DEPOT_BASE")) << *r.error;
   EXPECT_EQ(r.version + r.bytes + r.binarios + r.bloques, 0u);
   EXPECT_FALSE(r.falta_hub);
-  EXPECT_EQ(instalador_para("/x").error(), *r.error);
+  EXPECT_EQ(instalador_para("/x").error().plano(), *r.error);
 }
 
 TEST_F(Consulta, DepotCaido) {

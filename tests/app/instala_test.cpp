@@ -50,8 +50,11 @@ class Instala : public ::testing::Test {
     antes_.emplace_back(n, a ? std::optional<std::string>(a) : std::nullopt);
     v ? setenv(n.c_str(), v->c_str(), 1) : unsetenv(n.c_str());
   }
+  // The failure as the text the page's call is rejected with.
   std::expected<bool, std::string> instalar(Grabador& g, const std::string& idioma = "es") {
-    return comandos::instala(std::shared_ptr<Notificador>(&g, [](Notificador*) {}), carpeta_.string(), idioma);
+    auto r = comandos::instala(std::shared_ptr<Notificador>(&g, [](Notificador*) {}), carpeta_.string(), idioma);
+    if (!r) return std::unexpected(r.error().completo());
+    return *r;
   }
 
   prueba::CarpetaTemporal tmp_;

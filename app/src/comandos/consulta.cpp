@@ -3,9 +3,9 @@
 
 namespace mf::app {
 
-std::expected<Instalador, std::string> instalador_para(const std::string& dir) {
+Resultado<Instalador> instalador_para(const std::string& dir) {
   auto origen = Origen::desde_entorno();
-  if (!origen) return std::unexpected(origen.error().plano());
+  if (!origen) return std::unexpected(std::move(origen.error()));
   return Instalador(std::filesystem::path(dir), std::move(*origen));
 }
 
@@ -32,7 +32,7 @@ namespace comandos {
 
 Resumen consulta(const std::string& dir) {
   auto instalador = instalador_para(dir);
-  if (!instalador) return resumen_error(std::move(instalador.error()));
+  if (!instalador) return resumen_error(instalador.error().plano());
   auto plan = instalador->consultar(false);
   if (!plan) return resumen_error(plan.error().completo());
   return resumen_de(*plan);

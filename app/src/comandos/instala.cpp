@@ -34,18 +34,18 @@ class Turno {
 
 }  // namespace
 
-std::expected<bool, std::string> instala(std::shared_ptr<Notificador> notificador, const std::string& dir,
-                                         const std::string& idioma) {
+Resultado<bool> instala(std::shared_ptr<Notificador> notificador, const std::string& dir, const std::string& idioma) {
   const Turno turno;
-  if (!turno) return std::unexpected("ya hay una instalación en curso; espera a que termine");
+  if (!turno) return fallo("ya hay una instalación en curso; espera a que termine");
   auto instalador = instalador_para(dir);
-  if (!instalador) return std::unexpected(std::move(instalador.error()));
+  // The origin's plain message alone, without its causes.
+  if (!instalador) return fallo(instalador.error().plano());
   auto plan = instalador->consultar(false);
-  if (!plan) return std::unexpected(plan.error().completo());
+  if (!plan) return std::unexpected(std::move(plan.error()));
   if (plan->falta_hub()) notificador->aviso(fmt::format("el repo no publica «{}»", "hub.exe"));
   // Also with nothing to fetch when the record of an earlier run was left unfinished.
   if (plan->hay_que_instalar()) {
-    if (auto r = instalador->instalar(*plan, notificador); !r) return std::unexpected(r.error().completo());
+    if (auto r = instalador->instalar(*plan, notificador); !r) return std::unexpected(std::move(r.error()));
   }
 
   write_idioma_json(instalador->carpeta(), idioma);
@@ -61,8 +61,7 @@ std::expected<bool, std::string> instala(std::shared_ptr<Notificador> notificado
   return true;
 }
 
-std::expected<bool, std::string> instala(const framework::Aplicacion& app, const std::string& dir,
-                                         const std::string& idioma) {
+Resultado<bool> instala(const framework::Aplicacion& app, const std::string& dir, const std::string& idioma) {
   return instala(notificador_de(app), dir, idioma);
 }
 

@@ -3,13 +3,13 @@
 // only gets its texts and returns its result. Each body lives in src/comandos/<command>.cpp.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "mf/core/fallo.hpp"
 #include "mf/core/proceso.hpp"
 #include "mf/engine/flujos/instalador.hpp"
 #include "mf/engine/flujos/notificador.hpp"
@@ -38,9 +38,9 @@ struct Resumen {
 std::string a_json(const Espacio& e);
 std::string a_json(const Resumen& r);
 
-// The `Instalador` of a folder (the text unchanged) with the origin from the environment; the
-// origin's failure in its plain form.
-std::expected<Instalador, std::string> instalador_para(const std::string& dir);
+// The `Instalador` of a folder (the text unchanged) with the origin from the environment, or the
+// origin's failure (the page is shown its plain form).
+Resultado<Instalador> instalador_para(const std::string& dir);
 
 // "nuevo" without a marker; "aldia" when the marker's version is at least the depot's and nothing is
 // to be fetched; "actualizar" otherwise.
@@ -73,13 +73,12 @@ std::string destino_propuesto();
 
 // As tasks, on a task thread: they may block.
 Resumen consulta(const std::string& dir);
-// true/false: shortcut made or not; the error text rejects the call. One install at a time: a call
-// made while another runs is refused at once and leaves that one alone.
-std::expected<bool, std::string> instala(const framework::Aplicacion& app, const std::string& dir,
-                                         const std::string& idioma);
+// true/false: shortcut made or not; the failure's full form rejects the call (an origin that cannot
+// be built fails with its plain message alone). One install at a time: a call made while another
+// runs is refused at once and leaves that one alone.
+Resultado<bool> instala(const framework::Aplicacion& app, const std::string& dir, const std::string& idioma);
 // The same with the progress sink given.
-std::expected<bool, std::string> instala(std::shared_ptr<Notificador> notificador, const std::string& dir,
-                                         const std::string& idioma);
+Resultado<bool> instala(std::shared_ptr<Notificador> notificador, const std::string& dir, const std::string& idioma);
 // The chosen folder, or nothing; the dialog itself runs on the blocking pool (framework::bloqueante).
 std::optional<std::string> elige_carpeta(const std::string& actual);
 
