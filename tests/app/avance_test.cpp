@@ -2,6 +2,7 @@
 #include "mf/app/avance.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,10 +62,15 @@ TEST(Avance, Escapes) {
       R"({"fase":"binaries","bajado":18446744073709551615,"total":1,"mbps":2.0,"archivo":"dir \"x\"\\y\u0001","aviso":null})");
 }
 
+// Without a window, reports are dropped where they are made: nothing is queued for a UI loop that
+// would never run it.
 TEST(Avance, SinVentanaNoPasaNada) {
+  for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_FALSE(g_main_context_pending(nullptr));
   NotificadorPagina n{framework::Aplicacion()};
   n.avance({"x", 1, 2, 3.0, Fase::done});
   n.aviso("y");
+  EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
 }  // namespace

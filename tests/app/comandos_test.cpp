@@ -16,6 +16,7 @@
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
 #include "mf/engine/disco/marcador.hpp"
+#include "plazos.hpp"
 #include "temporal.hpp"
 
 namespace mf::app {
@@ -51,14 +52,15 @@ void escribir(const fs::path& p, std::string_view contenido, bool ejecutable = f
   if (ejecutable) fs::permissions(p, fs::perms::owner_all);
 }
 
-// Waits for a file that a started process writes; no fixed sleep.
+// Waits for a file that a started process writes; no fixed sleep. What it holds by the deadline
+// otherwise, for the test's own check to show.
 std::string esperar_archivo(const fs::path& p, std::size_t lineas = 1) {
-  for (int i = 0; i < 1000; ++i) {
-    std::string s = prueba::leer(p);
-    if (static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) >= lineas) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return prueba::leer(p);
+  std::string s;
+  prueba::esperar_hasta([&] {
+    s = prueba::leer(p);
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) >= lineas;
+  });
+  return s;
 }
 
 // ---- estado rule and Resumen

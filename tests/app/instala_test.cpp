@@ -11,6 +11,7 @@
 #include "mf/engine/disco/bloques.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/descarga_bloques.hpp"
+#include "plazos.hpp"
 #include "temporal.hpp"
 
 namespace mf::app {
@@ -184,7 +185,7 @@ TEST_F(Instala, UnaALaVez) {
     void avance(const Progreso& p) override {
       std::call_once(una, [&] {
         empezo.set_value();
-        seguir.wait();
+        EXPECT_EQ(seguir.wait_for(prueba::PLAZO), std::future_status::ready) << "the test did not let it go on";
       });
       Grabador::avance(p);
     }

@@ -44,7 +44,7 @@ class ConB3sum : public ::testing::Test {
   // Raw output of `b3sum [--keyed] --length N --raw` over a file.
   Bytes b3sum(const Bytes& mensaje, std::size_t largo, const Clave* clave = nullptr) {
     auto entrada = escribir("entrada", mensaje.data(), mensaje.size());
-    std::string orden = "b3sum --length " + std::to_string(largo) + " --raw '" + entrada.string() + "'";
+    std::string orden = "timeout 60 b3sum --length " + std::to_string(largo) + " --raw '" + entrada.string() + "'";
     if (clave) orden += " --keyed < '" + escribir("clave", clave->data(), clave->size()).string() + "'";
     Bytes salida(largo);
     FILE* f = popen(orden.c_str(), "r");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "mf/engine/disco/carpeta.hpp"
+#include "plazos.hpp"
 
 namespace mf {
 namespace {
@@ -188,8 +190,9 @@ TEST_F(Acceso, EntradaSeLanzaConGlib) {
     const bool lanzado = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &error);
     g_object_unref(app);
     ASSERT_TRUE(lanzado) << (error ? error->message : "") << "\n" << leer(enlace);
-    for (int espera = 0; espera < 200 && !fs::exists(raiz_ / "lanzado"); ++espera)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // The launched script writes two lines.
+    EXPECT_TRUE(prueba::esperar_hasta([&] { return std::ranges::count(leer(raiz_ / "lanzado"), '\n') >= 2; }))
+        << "the launcher did not run";
     EXPECT_EQ(leer(raiz_ / "lanzado"), (juego / "hub.exe").string() + "\n" + juego.string() + "\n") << leer(enlace);
   }
 }

@@ -12,6 +12,7 @@
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/deposito/origen.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
+#include "plazos.hpp"
 #include "servidor_crudo.hpp"
 #include "temporal.hpp"
 
@@ -188,7 +189,7 @@ TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
       {.key = "hub.exe", .carpeta = carpeta, .destino = carpeta / "hub.exe", .digest = crypt::hash_hex(cuerpo)},
       contador, [&](Resultado<void> x) { r.emplace(std::move(x)); });
   // The counter grows as the first attempt writes ...
-  origen.bucle().correr([&] { return r.has_value() || contador > 1000; });
+  ASSERT_TRUE(prueba::correr_hasta(origen.bucle(), [&] { return r.has_value() || contador > 1000; }));
   ASSERT_FALSE(r.has_value());
   EXPECT_GT(contador.load(), 1000u);
   EXPECT_TRUE(fs::exists(carpeta / "hub.part"));
@@ -198,7 +199,7 @@ TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
     costuras_.lineas.emplace_back(l);
     al_reintentar.push_back(contador);
   };
-  origen.bucle().correr([&] { return r.has_value(); });
+  ASSERT_TRUE(prueba::correr_hasta(origen.bucle(), [&] { return r.has_value(); }));
   ASSERT_TRUE(*r) << r->error().completo();
   EXPECT_EQ(al_reintentar, (std::vector<std::uint64_t>{1000}));
   ASSERT_EQ(costuras_.lineas.size(), 1u);

@@ -9,6 +9,7 @@
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
 #include "mf/engine/deposito/origen.hpp"
+#include "plazos.hpp"
 #include "servidor_tls.hpp"
 #include "temporal.hpp"
 
@@ -181,7 +182,7 @@ TEST_F(Bajar, EsperaDeUnoNoFrenaAOtros) {
       intentos_de_a_al_terminar_b = depot.cuantas("falta");
     });
   });
-  origen.bucle().correr([&] { return a && b; });
+  ASSERT_TRUE(prueba::correr_hasta(origen.bucle(), [&] { return a && b; }));
   ASSERT_TRUE(*b);
   EXPECT_FALSE(*a);
   EXPECT_LT(intentos_de_a_al_terminar_b, 5u);

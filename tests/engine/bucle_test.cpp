@@ -12,10 +12,12 @@
 
 #include "depot_falso.hpp"
 #include "mf/engine/deposito/cliente.hpp"
+#include "plazos.hpp"
 
 namespace mf {
 namespace {
 
+using prueba::correr_hasta;
 using prueba::Guion;
 using namespace std::chrono_literals;
 
@@ -28,10 +30,11 @@ struct BucleT : ::testing::Test {
 
 TEST_F(BucleT, TemporizadoresEnOrdenYCancelables) {
   std::vector<int> orden;
-  bucle.despues(30ms, [&] { orden.push_back(3); });
-  bucle.despues(10ms, [&] { orden.push_back(1); });
-  auto id = bucle.despues(20ms, [&] { orden.push_back(2); });
-  bucle.despues(0ms, [&] { bucle.despues(15ms, [&] { orden.push_back(4); }); });
+  // Far enough apart that a loop started late on a loaded machine keeps the order.
+  bucle.despues(1s, [&] { orden.push_back(3); });
+  bucle.despues(100ms, [&] { orden.push_back(1); });
+  auto id = bucle.despues(200ms, [&] { orden.push_back(2); });
+  bucle.despues(0ms, [&] { bucle.despues(150ms, [&] { orden.push_back(4); }); });
   bucle.cancelar(id);
   EXPECT_FALSE(bucle.correr([] { return false; }));  // runs out of work
   EXPECT_EQ(orden, (std::vector<int>{1, 4, 3}));
@@ -48,13 +51,13 @@ TEST_F(BucleT, CondicionCumplidaDesdeOtroHilo) {
     listo = true;
     bucle.despertar();
   });
-  EXPECT_TRUE(bucle.correr([&] { return veces > 0; }));
+  EXPECT_TRUE(correr_hasta(bucle, [&] { return veces > 0; }));
   otro.join();
   EXPECT_EQ(veces, 1);
   EXPECT_EQ(bucle.pendientes(), 0u);
   // A condition already true is met without any wake-up.
   bucle.al_cumplirse([] { return true; }, [&] { ++veces; });
-  EXPECT_TRUE(bucle.correr([&] { return veces == 2; }));
+  EXPECT_TRUE(correr_hasta(bucle, [&] { return veces == 2; }));
 }
 
 // Wake-ups race the loop's own checks, asked for while it runs callbacks or is about to wait:
@@ -91,15 +94,15 @@ TEST_F(BucleT, NingunDespertarSePierde) {
       }
     }
   });
-  bucle.correr([&] { return atendidas.load() == VECES || perdida.load(); });
+  EXPECT_TRUE(correr_hasta(bucle, [&] { return atendidas.load() == VECES || perdida.load(); }));
   otro.join();
   EXPECT_FALSE(perdida.load()) << "a wake-up was lost after " << atendidas.load() << " of " << VECES;
   EXPECT_EQ(atendidas.load(), VECES);
 }
 
 TEST_F(BucleT, CuatroTransferenciasALaVez) {
-  // Each answer takes 300 ms, so all four are in flight at once only when the loop runs them together.
-  for (int i = 0; i < 4; ++i) depot.guion("k" + std::to_string(i), {Guion{.cuerpo = "ok", .pausa = 300ms}});
+  // Each answer takes 2 s, so all four are in flight at once only when the loop runs them together.
+  for (int i = 0; i < 4; ++i) depot.guion("k" + std::to_string(i), {Guion{.cuerpo = "ok", .pausa = 2s}});
   int hechas = 0;
   for (int i = 0; i < 4; ++i)
     bucle.empezar(cliente, get("k" + std::to_string(i)), [&](Respuesta r) {
@@ -108,7 +111,7 @@ TEST_F(BucleT, CuatroTransferenciasALaVez) {
       EXPECT_EQ(r.cuerpo, "ok");
       ++hechas;
     });
-  EXPECT_TRUE(bucle.correr([&] { return hechas == 4; }));
+  EXPECT_TRUE(correr_hasta(bucle, [&] { return hechas == 4; }));
   EXPECT_EQ(depot.max_en_vuelo(), 4u);
 }
 
@@ -126,7 +129,7 @@ TEST_F(BucleT, TrozosEnOrdenSinGuardarCuerpo) {
     return Recibo::tomado;
   };
   bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
-  bucle.correr([&] { return fin.has_value(); });
+  ASSERT_TRUE(correr_hasta(bucle, [&] { return fin.has_value(); }));
   EXPECT_FALSE(fin->error);
   EXPECT_TRUE(fin->cuerpo.empty());
   EXPECT_EQ(recibido, cuerpo);
@@ -148,7 +151,7 @@ TEST_F(BucleT, ReceptorQuePausaRecibeTodoEnOrden) {
   std::string retenido, recibido;
   int redados = 0, redados_iguales = 0;
   auto t = get("grande");
-  t.sin_datos = 100ms;
+  t.sin_datos = 2s;  // beyond what a loaded machine takes to answer on loopback
   t.al_recibir = [&](std::string_view trozo) {
     if (sitio.exchange(false)) {
       ++redados;
@@ -165,18 +168,23 @@ TEST_F(BucleT, ReceptorQuePausaRecibeTodoEnOrden) {
     return Recibo::tomado;
   };
   t.reanudable = [&] { return sitio.load(); };
+  // Gives room after each pause; stops waiting for one once the transfer has ended (a failed one
+  // ends early) or the deadline passes.
+  std::atomic<bool> acabada{false};
   std::thread otro([&] {
     for (int i = 0; i < PAUSAS; ++i) {
-      while (!esperando.exchange(false)) std::this_thread::yield();
-      if (i == 0) std::this_thread::sleep_for(300ms);  // three times the stall bound
+      if (!prueba::esperar_hasta([&] { return acabada.load() || esperando.exchange(false); }) || acabada) return;
+      if (i == 0) std::this_thread::sleep_for(3s);  // longer than the stall bound
       sitio = true;
       bucle.despertar();
     }
   });
   std::optional<Respuesta> fin;
   bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
-  bucle.correr([&] { return fin.has_value(); });
+  const bool terminada = correr_hasta(bucle, [&] { return fin.has_value(); });
+  acabada = true;
   otro.join();
+  ASSERT_TRUE(terminada) << "the transfer did not end";
   EXPECT_FALSE(fin->error) << fin->error->completo();
   EXPECT_EQ(pausas, PAUSAS);
   EXPECT_EQ(recibido.size(), cuerpo.size());
@@ -194,7 +202,7 @@ TEST_F(BucleT, ReceptorQueAbortaYCancelacion) {
   bucle.empezar(cliente, std::move(t), [&](Respuesta r) { a = std::move(r); });
   auto id = bucle.empezar(cliente, get("colgado"), [&](Respuesta r) { b = std::move(r); });
   bucle.despues(100ms, [&] { bucle.cancelar(id); });
-  bucle.correr([&] { return a && b; });
+  ASSERT_TRUE(correr_hasta(bucle, [&] { return a && b; }));
   ASSERT_TRUE(a->error);
   EXPECT_TRUE(a->cabecera_recibida);
   EXPECT_EQ(a->error->completo(), "transferencia interrumpida por el receptor");
@@ -226,7 +234,7 @@ TEST_F(BucleT, CabeceraFinalAntesDelCuerpo) {
       return Recibo::tomado;
     };
     bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
-    bucle.correr([&] { return fin.has_value(); });
+    ASSERT_TRUE(correr_hasta(bucle, [&] { return fin.has_value(); })) << c.key;
     EXPECT_EQ(fin->estado, c.estado) << c.key;
     EXPECT_EQ(fin->error.has_value(), c.error) << c.key;
     ASSERT_FALSE(eventos.empty());
@@ -243,7 +251,7 @@ TEST_F(BucleT, SinDatosDuranteElLimite) {
   auto t = get("lento");
   t.sin_datos = 200ms;
   bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
-  bucle.correr([&] { return fin.has_value(); });
+  ASSERT_TRUE(correr_hasta(bucle, [&] { return fin.has_value(); }));
   ASSERT_TRUE(fin->error);
   EXPECT_EQ(fin->error->completo(), "sin recibir datos durante 200ms");
 }
@@ -252,7 +260,7 @@ TEST_F(BucleT, SinDatosDuranteElLimite) {
 // credentials, method, time limit, own connection, streamed receiver or the state of a failure.
 TEST_F(BucleT, UnaTransferenciaNoDejaNadaALaSiguiente) {
   depot.poner("a", "contenido");
-  depot.guion("lenta", {Guion{.cuerpo = "tarde", .pausa = 400ms}});
+  depot.guion("lenta", {Guion{.cuerpo = "tarde", .pausa = 3s}});
   const std::string grande(600000, 'g');
   depot.poner("grande", grande);
   struct Paso {
@@ -274,7 +282,7 @@ TEST_F(BucleT, UnaTransferenciaNoDejaNadaALaSiguiente) {
       {"sin credenciales", get("a"), false, false, "contenido"},
       {"HEAD", con(get("a"), [](Transferencia& t) { t.cabeza = true; }), false, false, "", "HEAD"},
       {"GET tras HEAD", get("a"), false, false, "contenido"},
-      {"con plazo corto", con(get("a"), [](Transferencia& t) { t.plazo = 200ms; }), false, false, "contenido"},
+      {"con plazo", con(get("a"), [](Transferencia& t) { t.plazo = 2s; }), false, false, "contenido"},
       {"sin plazo, lenta", get("lenta"), false, false, "tarde"},
       {"por trozos",
        con(get("grande"),
@@ -297,7 +305,7 @@ TEST_F(BucleT, UnaTransferenciaNoDejaNadaALaSiguiente) {
     const std::size_t antes = depot.peticiones().size();
     std::optional<Respuesta> fin;
     bucle.empezar(cliente, p.t, [&](Respuesta r) { fin = std::move(r); });
-    ASSERT_TRUE(bucle.correr([&] { return fin.has_value(); }));
+    ASSERT_TRUE(correr_hasta(bucle, [&] { return fin.has_value(); }));
     EXPECT_EQ(bool(fin->error), p.falla) << (fin->error ? fin->error->completo() : "");
     if (!p.falla) {
       EXPECT_EQ(fin->estado, 200);
@@ -318,7 +326,7 @@ TEST_F(BucleT, DestruirConOperacionesPendientes) {
     Bucle b;
     b.empezar(cliente, get("colgado"), [&](Respuesta) { llamado = true; });
     b.despues(1h, [&] { llamado = true; });
-    b.correr([&] { return depot.cuantas("colgado") == 1; });
+    EXPECT_TRUE(correr_hasta(b, [&] { return depot.cuantas("colgado") == 1; }));
   }
   EXPECT_FALSE(llamado);
   depot.soltar();

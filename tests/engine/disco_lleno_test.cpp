@@ -23,6 +23,7 @@
 #include "mf/engine/disco/bloques.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/instalador.hpp"
+#include "plazos.hpp"
 #include "temporal.hpp"
 
 namespace mf {
@@ -243,13 +244,12 @@ TEST_F(Disco, CarpetaQueElUsuarioNoPuedeEscribir) {
     ::_exit(0);
   }
   ::close(tubo[1]);
-  std::string salida;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) salida.append(buf, static_cast<std::size_t>(n));
+  const std::optional<std::string> leida = prueba::leer_hasta_el_fin(tubo[0]);
   ::close(tubo[0]);
-  int estado = 0;
-  ::waitpid(hijo, &estado, 0);
-  ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  const std::optional<int> estado = prueba::esperar_hijo(hijo);
+  ASSERT_TRUE(leida && estado) << "the install in the child did not end";
+  ASSERT_TRUE(WIFEXITED(*estado) && WEXITSTATUS(*estado) == 0) << *estado;
+  const std::string& salida = *leida;
 
   const std::string texto = salida.substr(0, salida.rfind('\n'));
   EXPECT_TRUE(texto.starts_with("no se pudo actualizar clientcfg.dat: ")) << texto;

@@ -17,6 +17,7 @@
 #include "lanzamiento.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/flujos/instalador.hpp"
+#include "plazos.hpp"
 #include "temporal.hpp"
 
 namespace mf {
@@ -54,9 +55,9 @@ bool matar_instalacion(const fs::path& carpeta, const prueba::DepotFalso& depot,
     std::this_thread::sleep_for(espera);
     ::kill(hijo, SIGKILL);
   }
-  int estado = 0;
-  ::waitpid(hijo, &estado, 0);
-  return WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL;
+  const std::optional<int> estado = prueba::esperar_hijo(hijo);
+  EXPECT_TRUE(estado) << "the install in the child did not end";
+  return estado && WIFSIGNALED(*estado) && WTERMSIG(*estado) == SIGKILL;
 }
 
 // A depot with version 1 published, and a folder holding a finished install of it.

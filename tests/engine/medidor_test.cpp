@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "plazos.hpp"
+
 namespace mf {
 namespace {
 
@@ -20,7 +22,10 @@ class Registro : public Notificador {
   void aviso(const std::string&) override {}
   Progreso esperar(size_t n) {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return avances_.size() >= n; });
+    if (!cv_.wait_for(l, prueba::PLAZO, [&] { return avances_.size() >= n; })) {
+      ADD_FAILURE() << "report " << n << " did not come";
+      return {};
+    }
     return avances_[n - 1];
   }
   size_t cuantos() {
@@ -34,23 +39,29 @@ class Registro : public Notificador {
   std::vector<Progreso> avances_;
 };
 
-// A sleep that ends only when the test lets one period pass.
+// A sleep that ends only when the test lets one period pass; one the test never ends fails it and
+// stops the ticker, so that joining it does not wait for ever.
 class Reloj {
  public:
+  explicit Reloj(std::shared_ptr<std::atomic<bool>> parar) : parar_(std::move(parar)) {}
   Dormir dormir() {
     return [this](std::chrono::nanoseconds d) {
       EXPECT_EQ(d, periodo_medidor);
       std::unique_lock l(m_);
       ++durmiendo_;
       cv_.notify_all();
-      cv_.wait(l, [&] { return permisos_ > 0; });
-      --permisos_;
+      if (cv_.wait_for(l, prueba::PLAZO, [&] { return permisos_ > 0; })) {
+        --permisos_;
+      } else {
+        ADD_FAILURE() << "the test let no period pass";
+        parar_->store(true);
+      }
       --durmiendo_;
     };
   }
   void esperar_dormido() {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return durmiendo_ > 0; });
+    if (!cv_.wait_for(l, prueba::PLAZO, [&] { return durmiendo_ > 0; })) ADD_FAILURE() << "the ticker did not sleep";
   }
   void pasar() {
     std::lock_guard l(m_);
@@ -61,6 +72,7 @@ class Reloj {
  private:
   std::mutex m_;
   std::condition_variable cv_;
+  std::shared_ptr<std::atomic<bool>> parar_;
   int durmiendo_ = 0;
   int permisos_ = 0;
 };
@@ -69,7 +81,7 @@ struct Ticker : ::testing::Test {
   std::shared_ptr<std::atomic<uint64_t>> contador = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> parar = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Registro> registro = std::make_shared<Registro>();
-  Reloj reloj;
+  Reloj reloj{parar};
 
   Progreso periodo(uint64_t valor, size_t n) {
     reloj.esperar_dormido();

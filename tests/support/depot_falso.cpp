@@ -4,8 +4,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "mf/core/texto.hpp"
+#include "plazos.hpp"
 
 namespace mf::prueba {
 
@@ -45,7 +47,11 @@ DepotFalso::DepotFalso() : servidor_(std::make_unique<httplib::Server>()) {
   servidor_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { atender(req, res); });
   puerto_ = servidor_->bind_to_any_port("127.0.0.1");
   hilo_ = std::thread([this] { servidor_->listen_after_bind(); });
-  while (!servidor_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!esperar_hasta([this] { return servidor_->is_running(); })) {
+    servidor_->stop();
+    hilo_.join();
+    throw std::runtime_error("DepotFalso: el servidor no arrancó");
+  }
 }
 
 DepotFalso::~DepotFalso() {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "mf/engine/deposito/origen.hpp"
+#include "plazos.hpp"
 
 extern char** environ;
 
@@ -77,8 +78,7 @@ S3rver::~S3rver() {
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    int estado = 0;
-    ::waitpid(pid_, &estado, 0);
+    (void)prueba::esperar_hijo(pid_, std::chrono::seconds(10));  // then killed outright
   }
 }
 

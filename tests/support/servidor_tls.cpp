@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include "plazos.hpp"
+
 namespace mf::prueba {
 
 namespace {
@@ -59,7 +61,11 @@ ServidorTls::ServidorTls() {
   servidor_->Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("hola", "text/plain"); });
   puerto_ = servidor_->bind_to_any_port("127.0.0.1");
   hilo_ = std::thread([this] { servidor_->listen_after_bind(); });
-  while (!servidor_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!esperar_hasta([this] { return servidor_->is_running(); })) {
+    servidor_->stop();
+    hilo_.join();
+    throw std::runtime_error("ServidorTls: el servidor no arrancó");
+  }
 }
 
 ServidorTls::~ServidorTls() {

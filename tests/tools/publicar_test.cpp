@@ -23,6 +23,7 @@
 #include "mf/crypt/clave_manifest.hpp"
 #include "mf/engine/flujos/binarios.hpp"
 #include "mf/engine/manifest/manifest.hpp"
+#include "plazos.hpp"
 
 extern char** environ;
 
@@ -51,9 +52,9 @@ Salida publicar(const fs::path& tmp, std::vector<std::string> args) {
   pid_t pid;
   Salida s;
   if (posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), environ) == 0) {
-    int estado = 0;
-    waitpid(pid, &estado, 0);
-    s.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+    const std::optional<int> estado = prueba::esperar_hijo(pid);
+    EXPECT_TRUE(estado) << "mf-publicar did not end";
+    if (estado) s.codigo = WIFEXITED(*estado) ? WEXITSTATUS(*estado) : 128 + WTERMSIG(*estado);
   }
   posix_spawn_file_actions_destroy(&acciones);
   s.out = leer_archivo(out).value_or("");
