@@ -4,12 +4,12 @@
 
 #include <system_error>
 
-#include "disco/escritor.hpp"
 #include "mf/core/texto.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/deposito/cupos.hpp"
 #include "mf/engine/deposito/origen.hpp"
 #include "mf/engine/deposito/reintento.hpp"
+#include "mf/engine/disco/escritor.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
 #include "mf/engine/disco/taller.hpp"
 

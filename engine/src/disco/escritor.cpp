@@ -1,4 +1,4 @@
-#include "disco/escritor.hpp"
+#include "mf/engine/disco/escritor.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "mf/engine/costuras.hpp"
+
 namespace mf {
 
 Taller::~Taller() {
@@ -19,7 +21,8 @@ bool Taller::encargar(std::function<void()> trabajo) {
   // A new thread only when none is idle, so the set grows with the work actually waiting.
   if (ociosos_ <= cola_.size() && hilos_.size() < max_hilos_) {
     try {
-      hilos_.emplace_back([this] { trabajar(); });
+      const auto& lanzar = costuras().hilo_taller;
+      hilos_.push_back(lanzar ? lanzar([this] { trabajar(); }) : std::thread([this] { trabajar(); }));
     } catch (const std::system_error&) {
       if (hilos_.empty()) return false;  // the existing threads take it in turn otherwise
     }

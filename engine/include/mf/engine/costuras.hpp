@@ -33,6 +33,9 @@ struct Costuras {
   // Starts the progress ticker's thread instead of std::thread. Throwing std::system_error here is
   // what the system's refusal of a thread looks like.
   std::function<std::thread(std::function<void()> cuerpo)> hilo_medidor;
+  // Starts the threads of the downloads' disk workshops (writers, closings) instead of std::thread;
+  // throwing std::system_error refuses one, likewise.
+  std::function<std::thread(std::function<void()> cuerpo)> hilo_taller;
 };
 
 Costuras& costuras();
