@@ -123,6 +123,17 @@ TEST_F(Instala, SinHubYAlgoQueBajar) {
   EXPECT_TRUE(fs::exists(carpeta_ / ".mf_install.json"));  // the flow ran to its end
 }
 
+// The flow's steps up to the marker, as a run killed there leaves them.
+void parar_antes_del_marcador(const fs::path& carpeta, const prueba::DepotFalso& depot) {
+  Instalador i(carpeta, *Origen::con_base(depot.base()));
+  auto plan = i.consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  std::atomic<std::uint64_t> contador{0};
+  for (auto& r : bajar_bloques(i.origen(), carpeta, plan->bloques, contador)) ASSERT_TRUE(r);
+  ASSERT_TRUE(guardar_manifest_instalado(carpeta, plan->copia_manifest));
+  limpiar_bloques(carpeta, plan->manifest);
+}
+
 // An update of blocks only, stopped after the installed copy and the cleanup and before the marker:
 // nothing is left to fetch, yet the folder is not up to date until "instala" has written the marker.
 TEST_F(Instala, RegistroSinTerminar) {
@@ -132,17 +143,7 @@ TEST_F(Instala, RegistroSinTerminar) {
   const std::string marcador_v1 = prueba::leer(carpeta_ / ".mf_install.json");
   ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .tam_bloque = 4096, .bloques = 6}, tmp_ / "v2"));
   for (const auto& s : publicar::archivos_sueltos(1)) depot_.poner(s.nombre, s.contenido);
-
-  // The flow's steps up to the marker, as a run killed there leaves them.
-  {
-    Instalador i(carpeta_, *Origen::con_base(depot_.base()));
-    auto plan = i.consultar(false);
-    ASSERT_TRUE(plan) << plan.error().completo();
-    std::atomic<std::uint64_t> contador{0};
-    for (auto& r : bajar_bloques(i.origen(), carpeta_, plan->bloques, contador)) ASSERT_TRUE(r);
-    ASSERT_TRUE(guardar_manifest_instalado(carpeta_, plan->copia_manifest));
-    limpiar_bloques(carpeta_, plan->manifest);
-  }
+  parar_antes_del_marcador(carpeta_, depot_);
   EXPECT_EQ(prueba::leer(carpeta_ / ".mf_install.json"), marcador_v1);
   EXPECT_EQ(a_json(comandos::consulta(carpeta_.string())),
             R"({"estado":"actualizar","version":2,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":null})");
@@ -158,6 +159,58 @@ TEST_F(Instala, RegistroSinTerminar) {
   EXPECT_EQ(m->version, 2u);
   EXPECT_EQ(a_json(comandos::consulta(carpeta_.string())),
             R"({"estado":"aldia","version":2,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":null})");
+}
+
+// The same with the launcher no longer published and nothing else to fetch: the record is completed
+// and, as when there is nothing at all to do, the launcher's absence is a warning, not a failure.
+TEST_F(Instala, RegistroSinTerminarYSinHub) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6}, tmp_ / "v1"));
+  Grabador g;
+  ASSERT_TRUE(instalar(g));
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .tam_bloque = 4096, .bloques = 6}, tmp_ / "v2"));
+  for (const auto& s : publicar::archivos_sueltos(1)) depot_.poner(s.nombre, s.contenido);
+  parar_antes_del_marcador(carpeta_, depot_);
+  depot_.guion("hub.exe", {{.estado = 404}});
+  fs::remove(carpeta_ / "idioma.json");
+
+  Grabador g2;
+  auto r = instalar(g2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);  // the older launcher is still in the folder
+  EXPECT_EQ(g2.avisos, std::vector<std::string>{"el repo no publica «hub.exe»"});
+  EXPECT_EQ(prueba::leer(carpeta_ / "idioma.json"), idioma_json("es"));
+  auto m = leer_marcador(carpeta_);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->version, 2u);
+  EXPECT_EQ(a_json(comandos::consulta(carpeta_.string())),
+            R"({"estado":"aldia","version":2,"bytes":0,"binarios":0,"bloques":0,"falta_hub":true,"error":null})");
+}
+
+// The depot goes back to an earlier publication of the blocks the folder holds, with other manifest
+// bytes (here plain instead of enciphered, or under a lower version): the marker's version is at
+// least the depot's and nothing is to be fetched, so the folder is up to date and "instala" leaves
+// it as it is.
+TEST_F(Instala, VueltaAtrasDelDepotSigueAlDia) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6}, tmp_ / "v1"));
+  Grabador g;
+  ASSERT_TRUE(instalar(g));
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6, .plano = true}, tmp_ / "plano"));
+  for (const std::uint64_t version : {1, 3}) {
+    SCOPED_TRACE(version);
+    auto m = leer_marcador(carpeta_);
+    ASSERT_TRUE(m);
+    m->version = version;
+    ASSERT_TRUE(escribir_marcador(*m, carpeta_));
+    const auto antes = prueba::foto(carpeta_);
+    EXPECT_EQ(a_json(comandos::consulta(carpeta_.string())),
+              R"({"estado":"aldia","version":1,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":null})");
+    Grabador g2;
+    auto r = instalar(g2);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(*r);
+    EXPECT_TRUE(g2.avances.empty());
+    EXPECT_EQ(prueba::foto(carpeta_), antes);
+  }
 }
 
 TEST_F(Instala, AccesoQueNoSePuedeCrear) {

@@ -112,8 +112,10 @@ TEST_F(Consulta, AlDiaYActualizacion) {
   EXPECT_EQ(plan->bloques, cambiados);
 }
 
-// With nothing to fetch, a record that is not the plan's still needs an install, which completes
-// it; the marker then holds what a fresh install records.
+// With nothing to fetch, a record older than the plan (no marker, or a marker of an earlier version)
+// still needs an install, which completes it: the marker then holds what a fresh install records.
+// A marker at the depot's version or later is up to date, whatever fingerprints it holds for files
+// not fetched and whatever bytes the installed copy has.
 TEST_F(Consulta, RegistroQueNoEsElDelPlan) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {.bloques = 4}, tmp_ / "v1"));
   ASSERT_TRUE(prueba::publicar_en(depot_, {.bloques = 4, .plano = true}, tmp_ / "plano"));
@@ -122,45 +124,57 @@ TEST_F(Consulta, RegistroQueNoEsElDelPlan) {
   Marcador limpio{1, {}};
   for (const auto& s : publicar::archivos_sueltos(1))
     limpio.anotar(s.nombre, {s.contenido.size(), "e-" + std::to_string(s.contenido.size())});
+  auto copia_plana = [&](const fs::path& c) {
+    fs::copy_file(tmp_ / "plano/blocks/index.mf", carpeta_bloques(c) / "index.mf",
+                  fs::copy_options::overwrite_existing);
+  };
 
   struct Caso {
     const char* nombre;
     std::function<void(const fs::path&)> estropear;
+    bool hay_que_instalar;
   };
   const Caso casos[] = {
-      {"al día", [](const fs::path&) {}},
-      {"sin marcador", [](const fs::path& c) { fs::remove(ruta_marcador(c)); }},
+      {"al día", [](const fs::path&) {}, false},
+      {"sin marcador", [](const fs::path& c) { fs::remove(ruta_marcador(c)); }, true},
       {"marcador de una versión anterior",
        [&](const fs::path& c) {
          Marcador m = limpio;
          m.version = 0;
          ASSERT_TRUE(escribir_marcador(m, c));
-       }},
+       },
+       true},
       {"huella sin etag",
        [&](const fs::path& c) {
          Marcador m = limpio;
          m.anotar("clientcfg.dat", {m.huella_de("clientcfg.dat")->tam, ""});
          ASSERT_TRUE(escribir_marcador(m, c));
-       }},
-      {"copia instalada distinta (sin cifrar)",
+       },
+       false},
+      {"copia instalada distinta (sin cifrar)", copia_plana, false},
+      {"marcador de una versión posterior y copia distinta",
        [&](const fs::path& c) {
-         fs::copy_file(tmp_ / "plano/blocks/index.mf", carpeta_bloques(c) / "index.mf",
-                       fs::copy_options::overwrite_existing);
-       }},
-      {"copia instalada ausente: todo se baja", [](const fs::path& c) { fs::remove(carpeta_bloques(c) / "index.mf"); }},
+         Marcador m = limpio;
+         m.version = 2;
+         ASSERT_TRUE(escribir_marcador(m, c));
+         copia_plana(c);
+       },
+       false},
+      {"copia instalada ausente: todo se baja", [](const fs::path& c) { fs::remove(carpeta_bloques(c) / "index.mf"); },
+       true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     const fs::path carpeta = tmp_ / caso.nombre;
     instalar_a_mano(tmp_ / "v1", carpeta, 1);
     caso.estropear(carpeta);
-    const bool al_dia = std::string_view(caso.nombre) == "al día";
     auto plan = instalador(carpeta, depot_).consultar(false);
     ASSERT_TRUE(plan) << plan.error().completo();
-    EXPECT_EQ(plan->hay_que_instalar(), !al_dia);
+    EXPECT_EQ(plan->hay_que_instalar(), caso.hay_que_instalar);
     if (!plan->bloques.empty() || !plan->binarios.empty()) {
       EXPECT_FALSE(plan->registro_pendiente);
     }
+    if (!caso.hay_que_instalar) continue;
     ASSERT_TRUE(instalador(carpeta, depot_).instalar(*plan, nullptr));
     EXPECT_EQ(leer_marcador(carpeta), std::optional(limpio));
     EXPECT_EQ(prueba::leer(carpeta_bloques(carpeta) / "index.mf"), v1);

@@ -207,6 +207,37 @@ TEST_F(Instalar, ActualizacionSoloLoCambiado) {
   EXPECT_FALSE(fs::exists(carpeta_bloques(carpeta_) / "00000001.mfb"));  // dropped by v2
 }
 
+// Completing a record that a run left unfinished (nothing to fetch, the marker's version older)
+// writes the version and nothing else: the fingerprint of a file that no run fetched stays as read.
+// Taking the depot's current one instead would hide a later change of that file.
+TEST_F(Instalar, SoloSeAnotaLoQueSeBaja) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  ASSERT_TRUE(instalador().instalar(plan(), registro_));
+  const std::string cfg = leer(tmp_ / "v1/clientcfg.dat");
+  Marcador anterior = *leer_marcador(carpeta_);
+  anterior.version = 0;
+  ASSERT_TRUE(escribir_marcador(anterior, carpeta_));
+  depot_.poner("clientcfg.dat", cfg, "");  // the depot stops sending its ETag
+  Plan p = plan();
+  ASSERT_TRUE(p.bloques.empty());
+  ASSERT_TRUE(p.binarios.empty());
+  ASSERT_TRUE(p.hay_que_instalar());
+  ASSERT_TRUE(instalador().instalar(p, registro_));
+  EXPECT_EQ(leer(ruta_marcador(carpeta_)), marcador_completo(1));
+
+  // Then it serves other content of the same size under a new ETag: the file is fetched.
+  std::string otro = cfg;
+  otro.front() = otro.front() == 'x' ? 'y' : 'x';
+  depot_.poner("clientcfg.dat", otro, "nuevo");
+  p = plan();
+  ASSERT_EQ(p.binarios.size(), 1u);
+  EXPECT_EQ(p.binarios[0].nombre, "clientcfg.dat");
+  ASSERT_TRUE(instalador().instalar(p, registro_));
+  EXPECT_EQ(leer(carpeta_ / "clientcfg.dat"), otro);
+  EXPECT_EQ(leer_marcador(carpeta_)->huella_de("clientcfg.dat")->etag, "nuevo");
+  EXPECT_FALSE(plan().hay_que_instalar());
+}
+
 TEST_F(Instalar, BinariosQueFallanYMarcador) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
   ASSERT_TRUE(instalador().instalar(plan(), registro_));

@@ -181,7 +181,7 @@ void DepotFalso::atender(const httplib::Request& req, httplib::Response& res) {
         g = gi->second[std::min(n, gi->second.size() - 1)];
       } else if (auto o = objetos_.find(key); o != objetos_.end()) {
         g.cuerpo = o->second.first;
-        g.cabeceras.emplace_back("ETag", fmt::format("\"{}\"", o->second.second));
+        if (!o->second.second.empty()) g.cabeceras.emplace_back("ETag", fmt::format("\"{}\"", o->second.second));
       } else {
         g.estado = 404;
         g.cuerpo = "<Error><Code>NoSuchKey</Code></Error>";

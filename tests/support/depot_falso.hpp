@@ -58,7 +58,8 @@ class DepotFalso {
   // "http://127.0.0.1:PORT/depot", or with "user:password@" before the host.
   std::string base(std::string_view credenciales = {}) const;
 
-  // An object: GET gives its bytes, HEAD its size; ETag "\"{etag}\"" (default: "e-" + size).
+  // An object: GET gives its bytes, HEAD its size; ETag "\"{etag}\"" (default: "e-" + size; an empty
+  // one sends no ETag header).
   void poner(const std::string& key, std::string contenido, std::optional<std::string> etag = {});
   // Answers for a key in request order, the last one repeating; they take the object's place.
   void guion(const std::string& key, std::vector<Guion> respuestas);

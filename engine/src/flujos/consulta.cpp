@@ -211,20 +211,14 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
       auto pin = hash_esperado(nombre);
       plan.binarios.push_back(
           {.nombre = std::move(nombre), .etag = std::move(remota->etag), .tam = remota->tam, .pin = std::move(pin)});
-    } else if (anotada && *anotada != *remota) {
-      plan.huellas_al_dia.emplace_back(std::move(nombre), std::move(*remota));
     }
   }
 
-  // Nothing to fetch: the record of the last run must still be this plan's. A run stopped after
-  // storing the installed copy and before writing the marker would otherwise stay unrecorded.
+  // Nothing to fetch, yet the marker is missing or older than the depot's manifest: a run stopped
+  // after storing the installed copy and before writing the marker would otherwise stay
+  // unrecorded, and the folder offered an update that never completes.
   if (plan.bloques.empty() && plan.binarios.empty()) {
-    auto copia_igual = [&] {
-      auto igual = plan.copia_manifest.igual_a(carpeta_bloques(carpeta_) / "index.mf");
-      return igual && *igual;  // an installed copy that cannot be read is not the depot's
-    };
-    plan.registro_pendiente =
-        !marcador || marcador->version < plan.version || !plan.huellas_al_dia.empty() || !copia_igual();
+    plan.registro_pendiente = !marcador || marcador->version < plan.version;
   }
   return plan;
 }

@@ -148,10 +148,9 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   limpiar_bloques(carpeta_, plan.manifest);
 
   paso("marcador");
-  // 10. Marker: the new version; binaries that failed keep their earlier fingerprint.
+  // 10. Marker: the new version and the binaries this run fetched; every other entry stays as read.
   Marcador marcador = leer_marcador(carpeta_).value_or(Marcador{});
   marcador.version = plan.version;
-  for (const auto& [nombre, huella] : plan.huellas_al_dia) marcador.anotar(nombre, huella);
   for (auto& [nombre, huella] : actualizados) marcador.anotar(std::move(nombre), std::move(huella));
   if (auto r = escribir_marcador(marcador, carpeta_); !r) return r;
 
@@ -159,8 +158,11 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   paso("hecho");
   notificador->avance({.archivo = "", .bajado = total, .total = total, .mbps = 0, .fase = Fase::done});
 
-  // 12. Result.
-  if (const auto faltan = plan.imprescindibles_no_publicados(); !faltan.empty()) {
+  // 12. Result. A run that only completed an earlier run's record fetched nothing: as when there
+  // is nothing at all to do, the files the depot lacks are no failure of it (the install command
+  // has warned of the launcher already).
+  const bool solo_registro = plan.binarios.empty() && plan.bloques.empty();
+  if (const auto faltan = plan.imprescindibles_no_publicados(); !faltan.empty() && !solo_registro) {
     return fallo(fmt::format(
         "el servidor de descargas no esta publicando {} fichero(s) que hacen falta para                  jugar: {}. No "
         "se arregla reintentando — hay que publicarlos.",

@@ -38,13 +38,11 @@ struct Plan {
   // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
   // installed copy, so the copy always describes the blocks this plan fetched.
   CopiaManifest copia_manifest;
-  // Published loose files that need no download but whose recorded fingerprint is not the
-  // depot's (one side had no ETag, say): the marker takes the depot's, as after a fresh install.
-  std::vector<std::pair<std::string, Huella>> huellas_al_dia;
-  // Nothing to fetch, yet the folder's record is not this plan's: no marker, a marker of an older
-  // version or with other fingerprints, or an installed copy other than the depot's manifest. A
-  // run stopped after its downloads leaves this; the install then completes the record. Only
-  // worked out when nothing is to be fetched: a run that fetches rewrites the record anyway.
+  // Nothing to fetch, yet the folder's record is older than this plan: no marker, or a marker of an
+  // older version. A run stopped after its downloads leaves this; the install then completes the
+  // record: the installed copy and the version, while the fingerprints of files it did not fetch
+  // stay as read. Only worked out when nothing is to be fetched: a run that fetches rewrites the
+  // record anyway.
   bool registro_pendiente = false;
 
   // Whether an install has anything to do: something to fetch, or the record to complete.
