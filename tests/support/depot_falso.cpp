@@ -60,8 +60,21 @@ DepotFalso::~DepotFalso() {
     parando_ = true;
   }
   cv_.notify_all();
-  servidor_->stop();
+  apagar();
   hilo_.join();
+}
+
+void DepotFalso::apagar() {
+  {
+    std::lock_guard l(m_);
+    if (std::exchange(apagado_, true)) return;
+  }
+  servidor_->stop();
+}
+
+void DepotFalso::callar_tras(std::size_t n) {
+  std::lock_guard l(m_);
+  callar_en_ = peticiones_.size() + n;
 }
 
 std::string DepotFalso::base(std::string_view credenciales) const {
@@ -136,9 +149,11 @@ void DepotFalso::atender(const httplib::Request& req, httplib::Response& res) {
                       {req.headers.begin(), req.headers.end()}};
   std::string ruta = decodificar_porcentajes(vista.ruta);
   Guion g;
+  bool callar = false;
   {
     std::lock_guard l(m_);
     peticiones_.push_back(vista);
+    callar = callar_en_ && peticiones_.size() == *callar_en_;
     ++en_vuelo_;
     max_en_vuelo_ = std::max(max_en_vuelo_, en_vuelo_);
     if (ruta == "/depot" || ruta == "/depot/") {
@@ -191,6 +206,8 @@ void DepotFalso::atender(const httplib::Request& req, httplib::Response& res) {
     }
   }
   responder(g, res);
+  // This answer still goes out: the server writes it once the handler returns.
+  if (callar) apagar();
 }
 
 void DepotFalso::responder(const Guion& g, httplib::Response& res) {

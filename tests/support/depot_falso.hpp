@@ -70,6 +70,9 @@ class DepotFalso {
   void guion_listado(std::vector<Guion> paginas);
   // Releases the answers that hang.
   void soltar();
+  // Once `n` more requests have come, the depot stops listening, as one that died: later
+  // connections are refused (a connection already open may carry one more request).
+  void callar_tras(std::size_t n);
 
   std::vector<PeticionVista> peticiones() const;
   std::size_t cuantas(const std::string& key) const;  // requests (GET and HEAD) for a key
@@ -78,6 +81,7 @@ class DepotFalso {
 
  private:
   void atender(const httplib::Request& req, httplib::Response& res);
+  void apagar();
   void responder(const Guion& g, httplib::Response& res);
   bool dormir(std::chrono::milliseconds d);  // false when the depot is stopping
 
@@ -88,6 +92,8 @@ class DepotFalso {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool parando_ = false;
+  bool apagado_ = false;
+  std::optional<std::size_t> callar_en_;  // the request count that stops it
   std::size_t soltadas_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> objetos_;  // key -> (content, etag)
   std::map<std::string, std::vector<Guion>> guiones_;

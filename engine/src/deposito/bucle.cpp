@@ -47,6 +47,12 @@ struct Bucle::Curso {
   Reloj::time_point inicio_ventana{};
   std::uint64_t en_ventana = 0;
 
+  // A failure before the final head: the depot has not answered this request.
+  Fallo sin_respuesta(Fallo f) const {
+    if (r.cabecera_recibida) return f;
+    return std::move(f).marcar_sin_respuesta();
+  }
+
   void contar(std::size_t n) {
     if (!ventana_abierta) {
       ventana_abierta = true;
@@ -270,7 +276,7 @@ void Bucle::vigilar(Id id) {
     c.vigia = 0;
     const auto ahora = Reloj::now();
     if (limite.count() > 0 && !c.pausado && ahora - c.ultimo_dato >= limite) {
-      terminar(id, Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite))));
+      terminar(id, c.sin_respuesta(Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite)))));
       return;
     }
     if (ventana.count() > 0 && c.ventana_abierta) {
@@ -334,7 +340,10 @@ void Bucle::terminar(Id id, std::optional<Fallo> error) {
   if (c->vigia) cancelar(c->vigia);
   Respuesta r = std::move(c->r);
   if (error) r.error = std::move(error);
-  if (r.error) r.error = Fallo(ocultar_credenciales(r.error->completo(), c->t.url));
+  if (r.error) {
+    const bool mudo = r.error->sin_respuesta();
+    r.error = Fallo(ocultar_credenciales(r.error->completo(), c->t.url)).marcar_sin_respuesta(mudo);
+  }
   auto fin = std::move(c->fin);
   c.reset();
   fin(std::move(r));
@@ -380,7 +389,7 @@ void Bucle::recoger() {
       else if (c->abortado)
         error = Fallo("transferencia interrumpida por el receptor");
       else
-        error = Fallo(c->error[0] ? std::string(c->error) : std::string(curl_easy_strerror(codigo)));
+        error = c->sin_respuesta(Fallo(c->error[0] ? std::string(c->error) : std::string(curl_easy_strerror(codigo))));
     } else if (!c->r.cabecera_recibida) {
       long estado = 0;
       curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &estado);

@@ -30,8 +30,11 @@ void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
   // line and no wait.
   if (error.sin_remedio()) return seguir(std::move(error));
   estado.intento += 1;
+  if (!error.sin_respuesta()) estado.respondido = true;
   if (estado.intento >= INTENTOS) {
-    seguir(std::move(error).contexto(fmt::format("{}: agotados {} intentos", que, INTENTOS)));
+    seguir(std::move(error)
+               .marcar_sin_respuesta(!estado.respondido)
+               .contexto(fmt::format("{}: agotados {} intentos", que, INTENTOS)));
     return;
   }
   escribir_linea(fmt::format("[install] {}: intento {}/{} falló ({}); reintento en {}\n", que, estado.intento, INTENTOS,

@@ -41,7 +41,9 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
     std::function<void(ResultadosBloques)> fin;
     Cupos cupos;
     std::size_t siguiente = 0, en_vuelo = 0;
-    bool parar = false;  // a block failed in a way no attempt cures: the others would too
+    // A block failed in a way no attempt cures, or the depot answered none of its attempts: the
+    // others would fail too, each after its own five attempts.
+    bool parar = false;
     ResultadosBloques resultados;
 
     Conjunto(const Origen& o, fs::path c, std::span<const BlockRef> b, std::atomic<std::uint64_t>& n,
@@ -62,7 +64,7 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
             origen, carpeta, b, contador,
             [yo](Resultado<void> r) {
               --yo->en_vuelo;
-              if (!r && r.error().sin_remedio()) yo->parar = true;
+              if (!r && (r.error().sin_remedio() || r.error().sin_respuesta())) yo->parar = true;
               yo->resultados.push_back(std::move(r));
               yo->acabar_si_todo();
             },

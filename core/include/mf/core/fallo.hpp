@@ -24,6 +24,15 @@ class Fallo {
     return std::move(*this);
   }
 
+  // The other end never answered (a connection refused or reset, a name not resolved, silence).
+  // After retries, set only when no attempt got an answer: the peer is taken as gone, and callers
+  // with more of the same work stop. Context phrases keep the mark.
+  bool sin_respuesta() const { return sin_respuesta_; }
+  Fallo marcar_sin_respuesta(bool si = true) && {
+    sin_respuesta_ = si;
+    return std::move(*this);
+  }
+
   // Wraps this failure in a context phrase; the phrase becomes the outermost message.
   Fallo contexto(std::string frase) && {
     cadena_.push_back(std::move(frase));
@@ -45,6 +54,7 @@ class Fallo {
  private:
   std::vector<std::string> cadena_;  // root first, outermost last
   bool sin_remedio_ = false;
+  bool sin_respuesta_ = false;
 };
 
 template <class T>

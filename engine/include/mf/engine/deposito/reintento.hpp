@@ -23,11 +23,13 @@ inline constexpr std::chrono::milliseconds ESPERA_MAXIMA{8000};
 struct Reintento {
   std::chrono::milliseconds espera = ESPERA_INICIAL;
   std::uint32_t intento = 0;
+  bool respondido = false;  // some attempt got an answer (Fallo::sin_respuesta)
 };
 
 // After a failed attempt of `que`: either calls `seguir(std::nullopt)` once the wait has passed on the
 // loop (try again), or calls `seguir(final)` at once with "{que}: agotados 5 intentos" over `error`,
-// or with `error` itself when no attempt can cure it (`Fallo::sin_remedio`).
+// or with `error` itself when no attempt can cure it (`Fallo::sin_remedio`). The final failure is
+// marked `sin_respuesta` only when no attempt got an answer.
 // `estado` must live until `seguir` runs.
 void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
                 std::function<void(std::optional<Fallo>)> seguir);

@@ -31,9 +31,11 @@ Resultado<void> bajar_bloque(const Origen& origen, const std::filesystem::path& 
 // Every block of the list, started in list order with at most four requests in flight (a block
 // whose body is written frees its slot while its file is flushed and moved); one result per block
 // in the order the downloads ended. A failed block stops nothing, except one that no attempt can
-// cure (a full or read-only disk): then no further block starts, and the results hold those that
-// had started. The origin, the list (not copied:
-// a plan's list can hold millions of blocks) and the counter must outlive the operation.
+// cure (a full or read-only disk) or one whose attempts all went unanswered (the depot is gone:
+// refused, reset, unresolved or silent): then no further block starts, and the results hold those
+// that had started. A depot that answers, even with errors, has every block tried. The origin, the
+// list (not copied: a plan's list can hold millions of blocks) and the counter must outlive the
+// operation.
 using ResultadosBloques = std::vector<Resultado<void>>;
 void bajar_bloques(const Origen& origen, std::filesystem::path carpeta, std::span<const BlockRef> bloques,
                    std::atomic<std::uint64_t>& contador, std::function<void(ResultadosBloques)> fin);
