@@ -154,6 +154,35 @@ TEST_F(Acceso, EscritorioCreaYSobrescribe) {
   EXPECT_NE(fs::status(enlace).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+// A link planted in the desktop folder under the part file's name, or the shortcut's own, is
+// never written through nor chmod-ed: the file it points to stays as it was, and the shortcut is
+// a regular file of its own.
+TEST_F(Acceso, EscritorioNoEscribeAtravesDeEnlaces) {
+  const fs::path juego = raiz_ / "juego";
+  escribir(juego / "hub.exe", "hub");
+  setenv("HOME", raiz_.c_str(), 1);
+  setenv("XDG_DESKTOP_DIR", (raiz_ / "Escritorio").c_str(), 1);
+  const fs::path enlace = raiz_ / "Escritorio" / "Marl & Flint.desktop";
+  for (const char* plantado : {".Marl & Flint.desktop.part", "Marl & Flint.desktop"}) {
+    SCOPED_TRACE(plantado);
+    fs::remove_all(raiz_ / "Escritorio");
+    fs::create_directories(raiz_ / "Escritorio");
+    const fs::path victima = raiz_ / "privado.txt";
+    escribir(victima, "del usuario");
+    fs::permissions(victima, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(victima, raiz_ / "Escritorio" / plantado);
+
+    ASSERT_TRUE(crear_acceso_hub(juego));
+    EXPECT_EQ(leer(victima), "del usuario");
+    EXPECT_EQ(fs::status(victima).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(enlace)));
+    EXPECT_EQ(leer(enlace), acceso_escritorio::entrada(juego / "hub.exe", juego));
+    EXPECT_EQ(fs::status(enlace).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(std::distance(fs::directory_iterator(raiz_ / "Escritorio"), fs::directory_iterator()), 1);
+  }
+  unsetenv("XDG_DESKTOP_DIR");
+}
+
 // The written entry, launched the way a desktop launches it (GLib), starts the launcher in the
 // install folder whatever the folder's name holds; the game's icon is the entry's when present.
 TEST_F(Acceso, EntradaSeLanzaConGlib) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "mf/core/escritura.hpp"
 #include "mf/core/proceso.hpp"
 #include "mf/core/texto.hpp"
 #include "mf/engine/disco/carpeta.hpp"
@@ -207,27 +208,16 @@ Resultado<void> crear(const fs::path& trabajo, const fs::path& destino) {
   const fs::path enlace = *escritorio / "Marl & Flint.desktop";
   const fs::path temporal = *escritorio / ".Marl & Flint.desktop.part";
   const std::string contenido = entrada(destino, trabajo, icono_del_juego(trabajo));
-  auto error_de = [&](int e) {
+  // Created afresh beside the shortcut and renamed over it, as every file the installer writes: a
+  // link planted in the desktop folder under either name is never written through.
+  auto r = reemplazar_archivo(enlace, temporal, [&contenido](int fd) -> Resultado<void> {
+    // Desktops only start entries that are executable.
+    if (::fchmod(fd, 0755) != 0) return std::unexpected(Fallo::del_sistema(errno));
+    return escribir_todo(fd, contenido);
+  });
+  if (!r)
     return std::unexpected(
-        Fallo::del_sistema(e).contexto(fmt::format("no se pudo escribir el acceso directo {}", texto(enlace))));
-  };
-  {
-    std::ofstream out(temporal, std::ios::binary | std::ios::trunc);
-    if (!out) return error_de(errno);
-    out.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
-    out.close();
-    if (!out) {
-      const int e = errno;
-      fs::remove(temporal);
-      return error_de(e);
-    }
-  }
-  ::chmod(temporal.c_str(), 0755);  // desktops only start entries that are executable
-  if (::rename(temporal.c_str(), enlace.c_str()) != 0) {
-    const int e = errno;
-    fs::remove(temporal);
-    return error_de(e);
-  }
+        std::move(r.error()).contexto(fmt::format("no se pudo escribir el acceso directo {}", texto(enlace))));
   return {};
 }
 
