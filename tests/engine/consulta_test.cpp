@@ -258,26 +258,21 @@ TEST_F(Consulta, StagingAjenoNoSeUsaNiBloquea) {
   }
 }
 
-// The user's own temporary folder: TMPDIR, else the session's runtime folder when it is this
-// user's, else a name under /tmp that carries the user id.
+// The user's own temporary folder: TMPDIR when it is an absolute path, else a name under /tmp
+// that carries the user id; never the session's runtime folder (RAM-backed, often small).
 TEST_F(Consulta, CarpetaStagingDelUsuario) {
   const std::string propia = fmt::format("/tmp/mf_install_manifest-{}", ::geteuid());
   fs::create_directories(tmp_ / "runtime");
-  fs::create_directories(tmp_ / "runtime-ajeno");
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown((tmp_ / "runtime-ajeno").c_str(), 65534, 65534), 0);
-  }
   struct Caso {
     std::optional<std::string> tmpdir, xdg;
     std::string esperada;
   };
   const std::vector<Caso> casos{
       {(tmp_ / "tmp").string(), (tmp_ / "runtime").string(), (tmp_ / "tmp/mf_install_manifest").string()},
-      {"", (tmp_ / "runtime").string(), (tmp_ / "runtime/mf_install_manifest").string()},
-      {std::nullopt, (tmp_ / "runtime").string(), (tmp_ / "runtime/mf_install_manifest").string()},
-      {std::nullopt, "relativa", propia},
-      {std::nullopt, (tmp_ / "no-existe").string(), propia},
+      {(tmp_ / "no-existe").string(), std::nullopt, (tmp_ / "no-existe/mf_install_manifest").string()},
+      {"", (tmp_ / "runtime").string(), propia},
+      {std::nullopt, (tmp_ / "runtime").string(), propia},
+      {"relativa", (tmp_ / "runtime").string(), propia},
       {std::nullopt, std::nullopt, propia},
       {"", "", propia},
   };
@@ -291,11 +286,32 @@ TEST_F(Consulta, CarpetaStagingDelUsuario) {
     if (!c.xdg) ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(carpeta_staging().string(), c.esperada) << c.tmpdir.value_or("-") << " " << c.xdg.value_or("-");
   }
-  if (root) {
-    ::unsetenv("TMPDIR");
-    prueba::VariableTemporal xdg("XDG_RUNTIME_DIR", (tmp_ / "runtime-ajeno").string());
-    EXPECT_EQ(carpeta_staging().string(), propia);
+}
+
+// A temporary folder that is missing, not a folder, or cannot hold the copy fails the query with
+// a text that names the staging folder, once the download has succeeded; a missing one is never
+// created, nor are its parents.
+TEST_F(Consulta, TemporalQueNoSirve) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  std::ofstream(tmp_ / "archivo") << "x";
+  struct Caso {
+    fs::path tmpdir;
+    std::string error;
+  };
+  const Caso casos[] = {
+      {tmp_ / "x/a/b", "No such file or directory (os error 2)"},
+      {tmp_ / "archivo", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tmpdir.string());
+    prueba::VariableTemporal tmpdir("TMPDIR", c.tmpdir.string());
+    auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().completo(),
+              "guardar la copia del manifest en " + (c.tmpdir / "mf_install_manifest").string() + ": " + c.error);
   }
+  EXPECT_FALSE(fs::exists(tmp_ / "x"));
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / "archivo"));
 }
 
 // Copies that queries killed between writing and renaming left behind go with the next query;
@@ -321,8 +337,35 @@ TEST_F(Consulta, RestosDeConsultasMuertasNoSeAcumulan) {
   EXPECT_EQ(hay, (std::set<std::string>{"index.mf", "index.mf.enUso", "index.mf.nuevo", "index.mf.x", "otro.txt"}));
 }
 
+// Folders of their own that queries killed beside a staging place they could not use (a link
+// holds it) left behind go with the next query, as the copies in the staging folder do; one still
+// held by a running query, and a fresh one, stay.
+TEST_F(Consulta, RestosDeCarpetasPropiasNoSeAcumulan) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  fs::create_directories(tmp_ / "otro");
+  fs::create_directory_symlink(tmp_ / "otro", carpeta_staging());
+  const std::string prefijo = fmt::format("mf_install_manifest-{}.", ::geteuid());
+  const auto viejo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* n : {"AAAAAA", "BBBBBB", "enUso1", "nuevo1"}) {
+    const fs::path resto = tmp_ / "tmp" / (prefijo + n);
+    fs::create_directories(resto);
+    std::ofstream(resto / "index.mf.CCCCCC") << "resto";
+    if (std::string_view(n) != "nuevo1") fs::last_write_time(resto, viejo);
+  }
+  const int en_uso = ::open((tmp_ / "tmp" / (prefijo + "enUso1")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(en_uso, 0);
+  ASSERT_EQ(::flock(en_uso, LOCK_SH), 0);
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ::close(en_uso);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  std::set<std::string> hay;
+  for (const auto& e : fs::directory_iterator(tmp_ / "tmp")) hay.insert(e.path().filename().string());
+  EXPECT_EQ(hay, (std::set<std::string>{"mf_install_manifest", prefijo + "enUso1", prefijo + "nuevo1"}));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "otro"));
+}
+
 // The manifest goes straight from the network into the staging copy. A copy that cannot be made
-// fails the query with the system's text alone, once the download has succeeded (a failed
+// fails the query with the system's text under the staging folder's name, once the download has succeeded (a failed
 // download is reported first); a write that fails during the download ends it at once, without
 // another attempt, and leaves the staging copy of the last query as it was.
 TEST_F(Consulta, FallosDeLaCopiaDeStaging) {
@@ -340,14 +383,26 @@ TEST_F(Consulta, FallosDeLaCopiaDeStaging) {
     std::size_t peticiones;
   };
   const Caso casos[] = {
-      {"carpeta imposible", true, {.cuerpo = grande}, RLIM_INFINITY, "Not a directory (os error 20)", 1},
+      {"carpeta imposible",
+       true,
+       {.cuerpo = grande},
+       RLIM_INFINITY,
+       "guardar la copia del manifest en " + (tmp_ / "archivo/mf_install_manifest").string() +
+           ": Not a directory (os error 20)",
+       1},
       {"carpeta imposible y depot sin manifest",
        true,
        {.estado = 404},
        RLIM_INFINITY,
        "descargar el manifest del repo: blocks/index.mf: agotados 5 intentos: blocks/index.mf: HTTP 404 Not Found",
        5},
-      {"escritura que falla a medias", false, {.cuerpo = grande}, 64 << 10, "File too large (os error 27)", 1},
+      {"escritura que falla a medias",
+       false,
+       {.cuerpo = grande},
+       64 << 10,
+       "guardar la copia del manifest en " + (tmp_ / "tmp/mf_install_manifest").string() +
+           ": File too large (os error 27)",
+       1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);

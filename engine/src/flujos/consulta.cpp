@@ -56,29 +56,35 @@ bool carpeta_propia(const fs::path& carpeta) {
 class CopiaEnCurso {
  public:
   static Resultado<CopiaEnCurso> crear(const fs::path& carpeta, bool propia) {
+    // A folder of its own is locked while it lives, so that the sweep of another query's leaves it.
+    const int cerrojo = propia ? ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (cerrojo >= 0) ::flock(cerrojo, LOCK_SH);
     std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
     const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
       std::error_code ec;
       if (propia) fs::remove_all(carpeta, ec);
+      if (cerrojo >= 0) ::close(cerrojo);
       return std::unexpected(Fallo::del_sistema(e));
     }
     ::flock(fd, LOCK_EX);
-    return CopiaEnCurso(carpeta, plantilla, fd, propia);
+    return CopiaEnCurso(carpeta, plantilla, fd, propia, cerrojo);
   }
   CopiaEnCurso(CopiaEnCurso&& o) noexcept
       : carpeta_(std::move(o.carpeta_)),
         temporal_(std::move(o.temporal_)),
         fd_(std::exchange(o.fd_, -1)),
-        propia_(o.propia_) {}
+        propia_(o.propia_),
+        cerrojo_(std::exchange(o.cerrojo_, -1)) {}
   CopiaEnCurso& operator=(CopiaEnCurso&&) = delete;
   ~CopiaEnCurso() {
-    if (fd_ < 0) return;
-    ::unlink(temporal_.c_str());
-    ::close(fd_);
-    std::error_code ec;
-    if (propia_) fs::remove_all(carpeta_, ec);
+    if (fd_ >= 0) {
+      ::unlink(temporal_.c_str());
+      ::close(fd_);
+      quitar_carpeta_propia();
+    }
+    if (cerrojo_ >= 0) ::close(cerrojo_);
   }
 
   int fd() const { return fd_; }
@@ -90,33 +96,42 @@ class CopiaEnCurso {
       copia = std::unexpected(Fallo::del_sistema(errno));
     if (!copia) return std::unexpected(std::move(copia.error()));
     ::close(std::exchange(fd_, -1));
-    std::error_code ec;
-    if (propia_) fs::remove_all(carpeta_, ec);
+    quitar_carpeta_propia();
     return Staging{std::move(*copia), carpeta_};
   }
 
  private:
-  CopiaEnCurso(fs::path carpeta, fs::path temporal, int fd, bool propia)
-      : carpeta_(std::move(carpeta)), temporal_(std::move(temporal)), fd_(fd), propia_(propia) {}
+  CopiaEnCurso(fs::path carpeta, fs::path temporal, int fd, bool propia, int cerrojo)
+      : carpeta_(std::move(carpeta)), temporal_(std::move(temporal)), fd_(fd), propia_(propia), cerrojo_(cerrojo) {}
+
+  void quitar_carpeta_propia() {
+    if (!propia_) return;
+    std::error_code ec;
+    fs::remove_all(carpeta_, ec);
+    if (cerrojo_ >= 0) ::close(std::exchange(cerrojo_, -1));
+  }
 
   fs::path carpeta_;
   fs::path temporal_;
   int fd_;
   bool propia_;
+  int cerrojo_;  // the folder of its own, locked; -1 without one
 };
 
 Resultado<CopiaEnCurso> preparar_copia() {
   const fs::path carpeta = carpeta_staging();
-  std::error_code ec;
-  fs::create_directories(carpeta.parent_path(), ec);
+  // The temporary folder itself is the user's or the system's: a missing one is not made here.
   if (::mkdir(carpeta.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(Fallo::del_sistema(errno));
+  // Folders of its own that killed queries left beside the staging folder.
+  const std::string prefijo = fmt::format("{}-{}.", kCarpetaStaging, ::geteuid());
+  quitar_restos(carpeta.parent_path(), prefijo, S_IFDIR);
   if (carpeta_propia(carpeta)) {
     quitar_restos(carpeta, "index.mf.", S_IFREG);
     return CopiaEnCurso::crear(carpeta, false);
   }
   // Someone else's folder, or a link, holds the place: it is never written into. This query's copy
   // goes into a fresh private folder beside it, emptied once the copy is open (the plan keeps it).
-  std::string plantilla = (carpeta.parent_path() / fmt::format("{}-{}.XXXXXX", kCarpetaStaging, ::geteuid())).string();
+  std::string plantilla = (carpeta.parent_path() / (prefijo + "XXXXXX")).string();
   if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
   return CopiaEnCurso::crear(plantilla, true);
 }
@@ -161,7 +176,10 @@ class CuerpoACopia : public ReceptorCuerpo {
 }  // namespace
 
 fs::path carpeta_staging() {
-  if (auto propia = carpeta_temporal_propia()) return *propia / kCarpetaStaging;
+  // Not the session's runtime folder: it is RAM-backed and small, and the copy stays there until
+  // the next query. A relative TMPDIR would depend on the working folder.
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp == '/') return fs::path(tmp) / kCarpetaStaging;
   return fs::path("/tmp") / fmt::format("{}-{}", kCarpetaStaging, ::geteuid());
 }
 
@@ -171,10 +189,17 @@ Resultado<Staging> bajar_staging(const Origen& origen) {
   auto copia = preparar_copia();
   CuerpoACopia cuerpo(copia ? copia->fd() : -1);
   auto bajado = origen.bajar_en("blocks/index.mf", cuerpo);
-  if (cuerpo.fallo()) return std::unexpected(*cuerpo.fallo());
+  // A full or missing temporary folder is told as such, not as a bare system error.
+  auto en_staging = [](Fallo f) {
+    return std::unexpected(
+        std::move(f).contexto(fmt::format("guardar la copia del manifest en {}", carpeta_staging().string())));
+  };
+  if (cuerpo.fallo()) return en_staging(*cuerpo.fallo());
   if (!bajado) return std::unexpected(std::move(bajado.error()).contexto("descargar el manifest del repo"));
-  if (!copia) return std::unexpected(std::move(copia.error()));
-  return std::move(*copia).terminar();
+  if (!copia) return en_staging(std::move(copia.error()));
+  auto staging = std::move(*copia).terminar();
+  if (!staging) return en_staging(std::move(staging.error()));
+  return staging;
 }
 
 Resultado<Plan> Instalador::consultar(bool verificar) const {

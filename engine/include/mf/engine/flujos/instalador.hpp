@@ -83,8 +83,9 @@ Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta,
 // The same with the depot's current manifest, fetched with retries.
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
 
-// "mf_install_manifest" under the user's own temporary folder: TMPDIR when set, else
-// XDG_RUNTIME_DIR when it is this user's, else "mf_install_manifest-<uid>" under /tmp.
+// "mf_install_manifest" under the user's own temporary folder: TMPDIR when it is an absolute
+// path, else "mf_install_manifest-<uid>" under /tmp. Never the session's runtime folder, which is
+// RAM-backed and often small.
 std::filesystem::path carpeta_staging();
 
 // The staging copy a query stored, held open, and the folder it was written in.
@@ -98,10 +99,12 @@ struct Staging {
 // name of its own, then renamed into place, so concurrent queries never read each other's half;
 // copies that killed queries left behind are removed. When a link or someone else's folder holds
 // the place, nothing is written there: the copy goes into a fresh folder of the query's own,
-// removed once the copy is open. Returns that file held open: the query's own copy, whatever
-// later queries store. Failures: the download's under "descargar el manifest del repo"; the
-// staging folder's or file's (also a write during the download, which ends it at once) as the
-// system's text alone, reported once the download has succeeded.
+// removed once the copy is open; such folders that killed queries left behind are removed too.
+// The temporary folder itself is never created. Returns that file held open: the query's own
+// copy, whatever later queries store. Failures: the download's under "descargar el manifest del
+// repo"; the staging folder's or file's (also a write during the download, which ends it at once)
+// under "guardar la copia del manifest en {staging folder}", reported once the download has
+// succeeded.
 Resultado<Staging> bajar_staging(const Origen& origen);
 
 }  // namespace mf
