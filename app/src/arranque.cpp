@@ -69,7 +69,9 @@ int principal(const Arranque& a) {
   framework::Constructor constructor;
   constructor.invoke_handler(invoke_handler);
 
-  // 3. The context, on a thread with an 8 MiB stack.
+  // 3. The context, on a thread with an 8 MiB stack: its stack is that size whatever limit
+  //    (ulimit -s) the main thread was started with, and the thread is gone before the window's
+  //    threads start. Its failure ends start-up with the fatal exit code, as main's own do.
   TrabajoContexto trabajo{&a, std::nullopt, false};
   pthread_attr_t atributos;
   pthread_attr_init(&atributos);

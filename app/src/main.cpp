@@ -4,5 +4,6 @@
 
 int main() {
   mf::abrir_flujos_estandar();
+  mf::fijar_umbrales_de_memoria();
   return mf::app::principal(mf::app::Arranque::del_programa());
 }

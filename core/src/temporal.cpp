@@ -21,6 +21,9 @@ std::optional<std::filesystem::path> carpeta_temporal_propia() {
   return std::nullopt;
 }
 
+// Seconds: a younger entry may belong to a program that has not taken its lock yet.
+constexpr std::time_t EDAD_DE_UN_RESTO = 60;
+
 void quitar_restos(const std::filesystem::path& carpeta, std::string_view prefijo, mode_t tipo) {
   std::error_code ec;
   const std::time_t ahora = std::time(nullptr);
@@ -31,7 +34,7 @@ void quitar_restos(const std::filesystem::path& carpeta, std::string_view prefij
     if (fd < 0) continue;
     struct stat st {};
     const bool resto = ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == tipo && st.st_uid == ::geteuid() &&
-                       ahora - st.st_mtime >= 60 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                       ahora - st.st_mtime >= EDAD_DE_UN_RESTO && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     std::error_code ignorado;
     if (resto) std::filesystem::remove_all(it->path(), ignorado);
     ::close(fd);

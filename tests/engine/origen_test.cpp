@@ -8,20 +8,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "mf/core/proceso.hpp"
 #include "mf/engine/deposito/cliente.hpp"
 #include "mf/engine/disco/taller.hpp"
 
 namespace mf {
 namespace {
 
-// Once an origin exists, a download buffer (and curl's receive buffer of the same size) comes from
-// the heap, not from a mapping of its own made and unmade for every request.
-TEST(Origen, BuferesDeDescargaEnElMonton) {
+// With the programs' start-up settings, a download buffer (and curl's receive buffer of the same
+// size) comes from the heap, not from a mapping of its own made and unmade for every request.
+TEST(UmbralesDeMemoria, BuferesDeDescargaEnElMonton) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer has an allocator of its own";
 #else
-  auto o = Origen::con_base("http://127.0.0.1:1/depot");
-  ASSERT_TRUE(o);
+  fijar_umbrales_de_memoria();
   const auto antes = ::mallinfo2().hblks;
   for (int i = 0; i < 3; ++i) {
     auto b = std::make_unique_for_overwrite<char[]>(ReservaBufers::TAM + 1);

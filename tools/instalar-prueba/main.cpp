@@ -51,6 +51,7 @@ void resumen(std::uint64_t bytes, std::chrono::steady_clock::duration d) {
 
 int main(int argc, char** argv) {
   mf::abrir_flujos_estandar();
+  mf::fijar_umbrales_de_memoria();  // as the installer does
   bool solo_consulta = false, solo_bloques = false, verificar = false, silencio = false;
   std::string carpeta;
   for (int i = 1; i < argc; ++i) {

@@ -1,7 +1,6 @@
 #include "mf/engine/deposito/origen.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include "mf/core/texto.hpp"
 #include "mf/engine/costuras.hpp"
@@ -19,20 +18,6 @@ constexpr std::chrono::seconds PLAZO_HEAD{20};
 // end must fail the download, not exhaust the machine. Far above any real manifest.
 constexpr std::size_t MAX_CUERPO{std::size_t{256} << 20};
 
-// The download's 256 KiB buffers (the writers' and curl's receive buffer, made anew for every
-// request) sit above glibc's starting mapping threshold of 128 KiB: until the allocator raises it
-// on its own, after some larger block is freed, each is mapped and unmapped anew and its pages are
-// faulted in again on every request (some 30 000 faults for 512 MiB of 64 KiB blocks). Fixed
-// thresholds keep them in the heap; the trim threshold bounds the free heap kept.
-void umbrales_de_memoria() {
-  static const bool hecho = [] {
-    ::mallopt(M_MMAP_THRESHOLD, 512 << 10);
-    ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
-    return true;
-  }();
-  (void)hecho;
-}
-
 }  // namespace
 
 Resultado<Origen> Origen::desde_entorno() {
@@ -44,7 +29,6 @@ Resultado<Origen> Origen::desde_entorno() {
 }
 
 Resultado<Origen> Origen::con_base(std::string_view valor) {
-  umbrales_de_memoria();
   auto cliente = Cliente::crear(std::chrono::milliseconds(CONECTAR));
   if (!cliente) return std::unexpected(std::move(cliente.error()).contexto("crear cliente HTTP"));
   Origen o;

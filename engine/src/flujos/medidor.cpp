@@ -6,6 +6,15 @@
 
 namespace mf {
 
+namespace {
+
+// Bytes per microsecond are decimal megabytes per second: a period's bytes over its length in
+// microseconds give the speed.
+constexpr double MICROSEGUNDOS_POR_PERIODO =
+    static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(periodo_medidor).count());
+
+}  // namespace
+
 void medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador, std::shared_ptr<std::atomic<bool>> parar,
              std::shared_ptr<Notificador> notificador, const Dormir& dormir) {
   uint64_t anterior = 0;
@@ -15,11 +24,10 @@ void medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador, st
     // The counter drops when a failed attempt's bytes are taken off: no negative speed.
     const uint64_t delta = bajado >= anterior ? bajado - anterior : 0;
     anterior = bajado;
-    // Bytes per nominal period over 300000.0 give decimal megabytes per second.
     notificador->avance({.archivo = "",
                          .bajado = bajado,
                          .total = total,
-                         .mbps = static_cast<double>(delta) / 300000.0,
+                         .mbps = static_cast<double>(delta) / MICROSEGUNDOS_POR_PERIODO,
                          .fase = Fase::blocks});
   }
 }

@@ -24,6 +24,10 @@ struct Orden {
 // next file or socket it opens.
 void abrir_flujos_estandar();
 
+// Fixes the allocator's thresholds for the whole process (see the definition for why and what it
+// measured). Called once at start-up, before any other thread runs.
+void fijar_umbrales_de_memoria();
+
 // Sets an environment variable for this program and the libraries it loads only: the programs it
 // starts get the value the variable had before, or none. Call before any other thread runs.
 void variable_propia(const std::string& nombre, const std::string& valor, bool reemplazar = true);
