@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "mf/engine/costuras.hpp"
@@ -22,6 +23,49 @@ int renombrar(const fs::path& de, const fs::path& a) {
 
 // What the system answers when another process holds the target (a running game).
 bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY; }
+
+using Fase = Escritor::Fase;
+
+const char* nombre(Fase f) {
+  switch (f) {
+    case Fase::nuevo:
+      return "nuevo";
+    case Fase::abierto:
+      return "abierto";
+    case Fase::escrito:
+      return "escrito";
+    case Fase::cerrando:
+      return "cerrando";
+    case Fase::cerrado:
+      return "cerrado";
+    case Fase::fallido:
+      return "fallido";
+    case Fase::abandonado:
+      return "abandonado";
+  }
+  return "?";
+}
+
+// The moves of the diagram on the class.
+bool legal(Fase de, Fase a) {
+  switch (a) {
+    case Fase::nuevo:
+      return false;
+    case Fase::abierto:
+      return de == Fase::nuevo;
+    case Fase::escrito:
+      return de == Fase::abierto;
+    case Fase::cerrando:
+      return de == Fase::escrito;
+    case Fase::cerrado:
+      return de == Fase::cerrando;
+    case Fase::fallido:
+      return de == Fase::nuevo || de == Fase::abierto;
+    case Fase::abandonado:
+      return de != Fase::abandonado;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -45,20 +89,37 @@ Escritor::~Escritor() {
   for (auto& b : cola_) talleres_.bufers.devolver(std::move(b.datos));
 }
 
+// m_ held. The one place the phase changes.
+void Escritor::mover_a(Fase a) {
+  const Fase de = fase_.load();
+  if (!legal(de, a)) {
+    // A move the diagram does not have is a fault of this file's code: going on could move a file
+    // that is not whole over its target.
+    fmt::print(stderr, "escritor de {}: {} -> {}\n", key_, nombre(de), nombre(a));
+    std::abort();
+  }
+  fase_.store(a);
+}
+
+bool Escritor::escrito() const {
+  const Fase f = fase();
+  return f == Fase::escrito || f == Fase::cerrando || f == Fase::cerrado || f == Fase::fallido;
+}
+
 Escritor::Puesto Escritor::poner(std::string_view trozo) {
   constexpr std::size_t TAM = ReservaBufers::TAM;
-  if (fallido_.load()) return Puesto::error;
-  if (!creando_ && tam_ && *tam_ < TAM && trozo.size() < TAM) {
+  if (fase() == Fase::fallido) return Puesto::error;
+  if (!empezado_ && tam_ && *tam_ < TAM && trozo.size() < TAM) {
     // A body that fits in one buffer goes to the writer whole, at its end (or once it has waited
     // its time, below): one hand-over per small file instead of two.
-    creando_ = true;
+    empezado_ = true;
     entero_ = true;
     llenando_ = {talleres_.bufers.tomar(), 0, std::chrono::steady_clock::now()};
   }
-  if (!creando_) {
+  if (!empezado_) {
     // The first chunk goes to the writer at once, with the creation of the part file: a body that
     // stops early has still reached the file (and the progress) as it came.
-    creando_ = true;
+    empezado_ = true;
     Bufer primero;
     if (trozo.size() <= TAM) {
       primero = {talleres_.bufers.tomar(), trozo.size(), std::chrono::steady_clock::now()};
@@ -81,7 +142,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
     // A slow body still reaches the file (and the progress) as it comes.
     if (std::chrono::steady_clock::now() - llenando_.desde >= ESPERA_LLENADO) {
       std::lock_guard l(m_);
-      if (error_) return Puesto::error;
+      if (fase() == Fase::fallido) return Puesto::error;
       if (en_cola_ == 0) {
         en_cola_ += llenando_.usado;
         cola_.push_back(std::exchange(llenando_, {}));
@@ -95,7 +156,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
   const std::size_t llenos = llenando_.datos ? 1 + (trozo.size() - libre) / TAM : trozo.size() / TAM;
   {
     std::lock_guard l(m_);
-    if (error_) return Puesto::error;
+    if (fase() == Fase::fallido) return Puesto::error;
     if (en_cola_ > 0 && en_cola_ + llenos * TAM > LIMITE_COLA) {
       esperando_sitio_ = true;
       return Puesto::lleno;
@@ -118,13 +179,13 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
     en_cola_ += b.usado;
     cola_.push_back(std::move(b));
   }
-  if (error_) return Puesto::error;
+  if (fase() == Fase::fallido) return Puesto::error;
   return listos.empty() || programar() ? Puesto::si : Puesto::error;
 }
 
 bool Escritor::hay_sitio() const {
   std::lock_guard l(m_);
-  return !esperando_sitio_ || error_;
+  return !esperando_sitio_ || fase() == Fase::fallido;
 }
 
 bool Escritor::terminar() {
@@ -134,28 +195,33 @@ bool Escritor::terminar() {
     cola_.push_back(std::exchange(llenando_, {}));
   }
   talleres_.bufers.devolver(std::move(llenando_.datos));
+  if (fase() == Fase::fallido) return false;
   fin_ = true;
   return programar();
 }
 
 bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
+  std::lock_guard l(m_);
   al_cerrar_ = std::move(al_cerrar);
   auto yo = shared_from_this();
-  if (const auto& f = costuras().sincronizar)
-    return t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); });
-  // Held until the descriptor is closed below: the flush may call back at once.
-  std::lock_guard l(m_);
-  if (!t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); })) return false;
-  // The flush keeps what it needs: the file's own descriptor goes now, so that many files can wait
-  // for a flush without holding one each.
-  error_cierre_ = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  if (const auto& f = costuras().sincronizar) {
+    if (!t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); })) return false;
+  } else {
+    // The closing thread waits for this lock: the flush may call back at once.
+    if (!t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); })) return false;
+    // The flush keeps what it needs: the file's own descriptor goes now, so that many files can
+    // wait for a flush without holding one each.
+    error_cierre_ = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  }
+  mover_a(Fase::cerrando);
+  turno_ = Turno::encargado;
   return true;
 }
 
 void Escritor::abandonar() {
   std::unique_lock l(m_);
-  parar_ = true;
-  libre_.wait(l, [&] { return !ocupado_; });
+  if (fase() != Fase::abandonado) mover_a(Fase::abandonado);
+  libre_.wait(l, [&] { return turno_ != Turno::en_curso; });
 }
 
 std::optional<Fallo> Escritor::error() const {
@@ -175,51 +241,50 @@ int Escritor::soltar_fd() {
 
 // m_ held. Makes sure a writer thread will take the queue.
 bool Escritor::programar() {
-  if (programado_) return true;
-  programado_ = true;
+  if (turno_ != Turno::libre) return true;
   auto yo = shared_from_this();
   // Whole bodies take their own thread, and the others too once it falls behind.
   Taller& taller = entero_ && talleres_.enteros.en_espera() < TalleresDescarga::ENTEROS_EN_ESPERA ? talleres_.enteros
                                                                                                   : talleres_.escritura;
   if (!taller.encargar([yo] { yo->drenar(); })) {
-    programado_ = false;
-    error_ = Fallo("background task failed");
-    fallido_ = true;
+    fallar(Fallo("background task failed"));
     return false;
   }
+  turno_ = Turno::encargado;
   return true;
 }
 
-// Writer thread: writes the queue until it is empty. One thread at a time: `programado_` stays
-// set until this one has found the queue empty, so chunks are hashed and written in order.
+// Writer thread: writes the queue until it is empty. Its turn lasts until it has found the queue
+// empty, so chunks are hashed and written in order.
 void Escritor::drenar() {
   std::unique_lock l(m_);
-  if (parar_) {
-    programado_ = false;
+  if (fase() == Fase::abandonado) {
+    turno_ = Turno::libre;
     return;
   }
-  ocupado_ = true;
+  turno_ = Turno::en_curso;
   bool avisar = false;
-  if (!abierto_) {
+  if (fase() == Fase::nuevo) {
     l.unlock();
     const int fd = crear_part();
+    const int e = errno;
     l.lock();
-    abierto_ = true;
-    if (fd < 0) {
+    if (fd >= 0) {
+      fd_ = fd;  // abandoned meanwhile: the attempt closes it
+      if (fase() == Fase::nuevo) mover_a(Fase::abierto);
+    } else {
       // Creating a file where the user may not write is refused for good; the move over the target
       // keeps its in-use answer.
-      fallar(error_de_archivo(errno, "crear", part_, true));
+      fallar(error_de_archivo(e, "crear", part_, true));
       avisar = true;
-    } else {
-      fd_ = fd;
     }
   }
-  while (!parar_ && !error_) {
+  while (fase() == Fase::abierto) {
     if (cola_.empty()) {
-      if (fin_ && !escrito_) {
+      if (fin_) {
         if (hasher_) obtenido_ = hasher_->hex();
         hasher_.reset();
-        escrito_ = true;
+        mover_a(Fase::escrito);
         avisar = true;
       }
       break;
@@ -242,10 +307,10 @@ void Escritor::drenar() {
       avisar = true;
     }
   }
-  programado_ = false;
-  // Still busy while waking the loop: once `ocupado_` drops, the attempt (and the loop) may go.
-  if (avisar) avisar_();
-  ocupado_ = false;
+  // The lock is held until the loop is woken: once the turn is seen to end, the attempt (and the
+  // loop) may go.
+  turno_ = Turno::libre;
+  if (avisar && fase() != Fase::abandonado) avisar_();
   libre_.notify_all();
 }
 
@@ -269,33 +334,30 @@ int Escritor::crear_part() const {
   return ::open(part_.c_str(), MODO, modo_);
 }
 
-// m_ held: the file fails; what waits is dropped.
+// m_ held: the file fails (unless abandoned meanwhile, which it stays); what waits is dropped.
 void Escritor::fallar(Fallo f) {
   error_ = std::move(f);
-  fallido_ = true;
   for (auto& b : cola_) talleres_.bufers.devolver(std::move(b.datos));
   cola_.clear();
   en_cola_ = 0;
-  escrito_ = true;
+  if (fase() != Fase::abandonado) mover_a(Fase::fallido);
 }
 
-// Closing or flush thread: `flush` gives the outcome of the flush that covers the file.
+// Flush or closing thread: `flush` gives the outcome of the flush that covers the file.
 void Escritor::cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush) {
   std::unique_lock l(m_);
-  if (!parar_) {
-    ocupado_ = true;
+  if (fase() == Fase::cerrando) {
+    turno_ = Turno::en_curso;
     l.unlock();
     auto r = cerrar_y_mover(flush());
     l.lock();
     if (!r) error_ = std::move(r.error());
-    cerrado_ = true;
-    t.cierres_en_curso.fetch_sub(1);
-    (al_cerrar_ ? al_cerrar_ : avisar_)();
-    ocupado_ = false;
-    libre_.notify_all();
-    return;
+    if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
   }
   t.cierres_en_curso.fetch_sub(1);
+  turno_ = Turno::libre;
+  if (fase() == Fase::cerrado) (al_cerrar_ ? al_cerrar_ : avisar_)();
+  libre_.notify_all();
 }
 
 std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
@@ -322,7 +384,7 @@ std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
 // the right length always has the right bytes (the quick selection only checks lengths).
 Resultado<void> Escritor::cerrar_y_mover(int error_flush) {
   if (error_flush != 0) return std::unexpected(error_de_archivo(error_flush, "escribir", part_, false));
-  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) error_cierre_ = errno;
+  if (const int fd = soltar_fd(); fd >= 0 && ::close(fd) != 0) error_cierre_ = errno;
   if (error_cierre_ != 0) return std::unexpected(error_de_archivo(error_cierre_, "escribir", part_, false));
   if (digest_ && obtenido_ != *digest_) {
     return fallo(fmt::format("{}: BLAKE3 {} no coincide con el pin {}", key_, obtenido_, *digest_));

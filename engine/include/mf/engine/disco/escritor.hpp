@@ -23,23 +23,43 @@
 
 namespace mf {
 
-// One attempt's part file, created and written by the origin's writer threads: the loop gathers the
-// chunks it receives into the shared buffers (`ReservaBufers`) and hands each one over once full,
-// or at the body's end; they are hashed and written in order (at most LIMITE_COLA bytes wait at a
-// time, so memory stays bounded whatever the object's size; a full queue pauses the transfer
-// instead of holding the loop). Once the body is written, the file waits for the shared flush of its file
-// system, then the flush thread checks its digest and moves it over the target. The loop's thread
-// thus only receives; no thread is started per file.
 // A system error `e` while doing `accion` ("crear", "escribir", ...) on `ruta`, a file or folder of
 // the install folder. When another attempt cannot cure it (the disk full or read-only, or, with
 // `sin_permiso`, a folder the user cannot write) the failure says which path and ends the download
 // at once; any other is the plain system error, retried.
 Fallo error_de_archivo(int e, std::string_view accion, const std::filesystem::path& ruta, bool sin_permiso);
 
+// One attempt's part file, from its first byte to its final name. The loop's thread gathers the
+// chunks it receives into the shared buffers (`ReservaBufers`) and hands each one over once full,
+// or at the body's end; a writer thread creates the part file, then hashes and writes the buffers
+// in order (at most LIMITE_COLA bytes wait at a time, so memory stays bounded whatever the
+// object's size; a full queue pauses the transfer instead of holding the loop). Once the body is
+// written, the file waits for the shared flush of its file system, then the flush thread closes it,
+// checks its digest and moves it over the target. The loop's thread thus only receives; no thread
+// is started per file.
+//
+// Its life is one phase, changed only by `mover_a`, under the lock, which refuses any other move:
+//
+//   nuevo --> abierto --> escrito --> cerrando --> cerrado
+//     |          |
+//     +----------+--> fallido                  (and from any phase: --> abandonado)
+//
+//   nuevo       no part file yet (a writer creates it when it first takes the file)
+//   abierto     the part file is open and the body is written as it comes
+//   escrito     every byte written and the digest worked out; waits to be handed to the closing
+//   cerrando    in the closing stage: its flush, then closed, checked and moved by the flush thread
+//   cerrado     moved over the target, or the closing failed (`error`)
+//   fallido     creating or writing failed, or no writer thread could be had (`error`)
+//   abandonado  dropped by its attempt: no thread starts on it again, and it wakes nobody
+//
+// Besides the phase, one turn says whether a thread has work on it (a writer's turn while the
+// body is written, the flush or closing thread's turn while it is closed): one at a time, so the
+// chunks are written in order, and `abandonar` waits for the turn in progress.
 class Escritor : public std::enable_shared_from_this<Escritor> {
  public:
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
   enum class Puesto { si, lleno, error };
+  enum class Fase : std::uint8_t { nuevo, abierto, escrito, cerrando, cerrado, fallido, abandonado };
 
   // The part file is created by the first writer thread that takes the file, with `modo`. `tam`:
   // the body's expected length, when known.
@@ -56,8 +76,12 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   bool hay_sitio() const;
 
   // Loop thread. The body has ended: the rest of the queue is written and the digest worked out.
+  // False when the file has already failed.
   bool terminar();
-  bool escrito() const { return escrito_.load(); }
+  Fase fase() const { return fase_.load(); }
+  // The writing has ended: the body is on file, or the file failed (`error`).
+  bool escrito() const;
+  bool cerrado() const { return fase() == Fase::cerrado; }
 
   // Hands the written file to the closing stage; `t.cierres_en_curso` drops when it has closed.
   // The file waits for the next group flush of its file system, then is closed and moved by the
@@ -65,7 +89,6 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   // a file at a time.
   // `al_cerrar` runs on the thread that has closed it (instead of the loop's wake-up).
   bool cerrar(TalleresDescarga& t, std::function<void()> al_cerrar);
-  bool cerrado() const { return cerrado_.load(); }
 
   // Stops at once (the attempt failed or is dropped): waits while a thread is working on it, and
   // no thread starts on it afterwards.
@@ -82,9 +105,11 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     std::size_t usado = 0;
     std::chrono::steady_clock::time_point desde{};  // its first byte
   };
+  enum class Turno : std::uint8_t { libre, encargado, en_curso };  // a thread's work on the file
   // How long a buffer being filled keeps its bytes from the writer, at most (checked when a
   // chunk comes).
   static constexpr std::chrono::milliseconds ESPERA_LLENADO{10};
+  void mover_a(Fase a);
   bool programar();
   void drenar();
   int crear_part() const;
@@ -94,33 +119,38 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   Resultado<void> cerrar_y_mover(int error_flush);
 
   TalleresDescarga& talleres_;
-  std::function<void()> avisar_;     // wakes the loop
-  std::function<void()> al_cerrar_;  // set before the closing stage takes it
+  std::function<void()> avisar_;  // wakes the loop
   const mode_t modo_;
-  int fd_ = -1;
-  int error_cierre_ = 0;  // of the descriptor's close
   std::string key_;
   std::filesystem::path part_, destino_;
   std::atomic<std::uint64_t>& contador_;
   std::optional<std::string> digest_;
   const std::optional<std::uint64_t> tam_;  // the body's expected length, when known
-  // Of the one thread at work on it (`ocupado_`); read by the closing after `escrito_`.
+
+  // Of the loop's thread only.
+  Bufer llenando_;         // the buffer being filled
+  bool empezado_ = false;  // the body's first chunk has come
+  bool entero_ = false;    // the body goes to the writer whole (decided at its first chunk)
+
+  // Of the thread whose turn it is, or of whoever holds `m_` while no turn is in progress.
+  int fd_ = -1;
   // Only while the body is written (some 2 KiB): hundreds of written files may wait for a flush.
   std::unique_ptr<crypt::Hasher> hasher_;
-  std::string obtenido_;
+  std::string obtenido_;  // the body's digest, once written
 
-  Bufer llenando_;        // of the loop's thread only
-  bool creando_ = false;  // likewise
-  bool entero_ = false;   // the body goes to the writer whole (set before the first hand-over)
-
+  // Under `m_`.
   mutable std::mutex m_;
-  std::condition_variable libre_;
+  std::condition_variable libre_;        // the turn in progress has ended
+  std::atomic<Fase> fase_{Fase::nuevo};  // read without the lock by the loop
+  Turno turno_ = Turno::libre;
   std::deque<Bufer> cola_;
-  std::size_t en_cola_ = 0;  // grows on the loop's thread only
+  std::size_t en_cola_ = 0;       // grows on the loop's thread only
+  bool fin_ = false;              // the body's last buffer is in the queue
+  bool esperando_sitio_ = false;  // the loop paused the transfer on a full queue
   std::uint64_t cuenta_ = 0;
-  bool fin_ = false, parar_ = false, programado_ = false, ocupado_ = false, esperando_sitio_ = false, abierto_ = false;
   std::optional<Fallo> error_;
-  std::atomic<bool> escrito_{false}, cerrado_{false}, fallido_{false};
+  int error_cierre_ = 0;  // of the descriptor's close, when the flush takes it
+  std::function<void()> al_cerrar_;
 };
 
 }  // namespace mf
