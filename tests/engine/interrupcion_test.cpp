@@ -3,12 +3,14 @@
 // its marker and installed copy included, is byte for byte what a clean install leaves.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -182,6 +184,73 @@ TEST(Interrupcion, MatarYRepetirDejaLoMismoQueUnaInstalacionLimpia) {
     ASSERT_TRUE(r) << r.error().completo();
     EXPECT_EQ(foto(carpeta), limpia);
   }
+}
+
+// One run per folder, across processes: while a run in another process holds the folder, a second
+// run is refused with the text of a second install and fetches nothing; once that process is
+// killed the kernel drops its lock, and the next run completes the folder as a clean install does.
+TEST(Interrupcion, UnaInstalacionPorCarpeta) {
+  prueba::CarpetaTemporal tmp;
+  fs::create_directories(tmp / "tmp");
+  prueba::VariableTemporal tmpdir("TMPDIR", (tmp / "tmp").string());
+  unsetenv("MF_MAX_BLOCKS");
+  prueba::CosturasDePrueba costuras_de_prueba;
+  prueba::DepotFalso depot;
+  ASSERT_TRUE(prueba::publicar_en(depot, {.bloques = 12}, tmp / "v1"));
+  auto r = instalar(tmp / "limpia", depot);
+  ASSERT_TRUE(r) << r.error().completo();
+  const auto limpia = foto(tmp / "limpia");
+  const fs::path carpeta = tmp / "juego";
+
+  // The other run stops before its record keeping, its downloads done, and says so through a pipe.
+  int aviso[2];
+  ASSERT_EQ(::pipe(aviso), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  // The other run never outlives the test, whatever fails.
+  std::shared_ptr<void> matar(nullptr, [hijo](void*) {
+    ::kill(hijo, SIGKILL);
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+  });
+  if (hijo == 0) {
+    ::close(aviso[0]);
+    costuras().antes_del_paso = [&aviso](std::string_view p) {
+      if (p != "copia") return;
+      (void)!::write(aviso[1], "x", 1);
+      for (;;) ::pause();
+    };
+    ::_exit(instalar(carpeta, depot) ? 0 : 1);
+  }
+  ::close(aviso[1]);
+  struct pollfd espera {
+    aviso[0], POLLIN, 0
+  };
+  const bool detenido = ::poll(&espera, 1, 60'000) == 1;
+  ::close(aviso[0]);
+  ASSERT_TRUE(detenido) << "the other run did not reach its record keeping within 60 s";
+
+  auto gets = [&depot] {
+    std::size_t n = 0;
+    for (const auto& p : depot.peticiones()) n += p.metodo == "GET" && p.ruta != "/depot/blocks/index.mf";
+    return n;
+  };
+  const auto a_medias = foto(carpeta);
+  Instalador segunda(carpeta, *Origen::con_base(depot.base()));
+  auto plan = segunda.consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  ASSERT_TRUE(plan->hay_que_instalar());
+  const std::size_t antes = gets();
+  r = segunda.instalar(*plan, nullptr);
+  matar.reset();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().completo(), "ya hay una instalación en curso; espera a que termine");
+  EXPECT_EQ(gets(), antes);
+  EXPECT_EQ(foto(carpeta), a_medias);
+
+  r = instalar(carpeta, depot);
+  ASSERT_TRUE(r) << r.error().completo();
+  EXPECT_EQ(foto(carpeta), limpia);
 }
 
 }  // namespace

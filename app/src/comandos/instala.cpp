@@ -8,6 +8,7 @@
 #include "mf/app/avance.hpp"
 #include "mf/app/comandos.hpp"
 #include "mf/engine/disco/carpeta.hpp"
+#include "mf/engine/disco/cerrojo.hpp"
 #include "mf/engine/flujos/acceso_directo.hpp"
 
 namespace mf::app::comandos {
@@ -36,7 +37,7 @@ class Turno {
 
 Resultado<bool> instala(std::shared_ptr<Notificador> notificador, const std::string& dir, const std::string& idioma) {
   const Turno turno;
-  if (!turno) return fallo("ya hay una instalación en curso; espera a que termine");
+  if (!turno) return fallo(std::string(INSTALACION_EN_CURSO));
   auto instalador = instalador_para(dir);
   // The origin's plain message alone, without its causes.
   if (!instalador) return fallo(instalador.error().plano());

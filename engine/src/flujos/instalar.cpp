@@ -4,6 +4,7 @@
 #include "mf/core/escritura.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/cerrojo.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/descarga_bloques.hpp"
 #include "mf/engine/flujos/instalador.hpp"
@@ -84,6 +85,9 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   std::error_code ec;
   fs::create_directories(carpeta_bloques(carpeta_), ec);
   if (ec) return std::unexpected(Fallo::del_sistema(ec.value()).contexto("crear la carpeta de instalación"));
+  // One run per folder: another process's run would race this one over the same part files.
+  auto cerrojo = CerrojoCarpeta::tomar(carpeta_);
+  if (!cerrojo) return std::unexpected(std::move(cerrojo.error()));
 
   // 2. Run state.
   const std::uint64_t total = plan.total_a_bajar();
