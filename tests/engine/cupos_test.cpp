@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace mf {
 namespace {
 
@@ -39,6 +42,38 @@ TEST(Cupos, LosLibresSeOfrecenTrasElQueEspera) {
   EXPECT_EQ(en_curso, 4u);
   EXPECT_EQ(por_empezar, 4u);
   EXPECT_FALSE(cupos.tomar());
+}
+
+// Drives the loop until `hecho`, for 30 s at most.
+bool correr_hasta(Bucle& bucle, const std::function<bool()>& hecho) {
+  bool vencido = false;
+  const Bucle::Id plazo = bucle.despues(std::chrono::seconds(30), [&] { vencido = true; });
+  bucle.correr([&] { return hecho() || vencido; });
+  bucle.cancelar(plazo);
+  return hecho();
+}
+
+// Downloads that ask again for a slot are served in the order they asked, each once, whatever
+// order the slots come back in; none is served while no slot is free.
+TEST(Cupos, LosQueEsperanSeAtiendenEnOrden) {
+  Bucle bucle;
+  Cupos cupos(bucle, 2);
+  ASSERT_TRUE(cupos.tomar());
+  ASSERT_TRUE(cupos.tomar());
+  std::vector<char> atendidos;
+  for (char c : {'a', 'b', 'c'}) cupos.pedir([&atendidos, c] { atendidos.push_back(c); });
+  bool un_rato = false;
+  bucle.despues(std::chrono::milliseconds(20), [&] { un_rato = true; });
+  ASSERT_TRUE(correr_hasta(bucle, [&] { return un_rato; }));
+  EXPECT_TRUE(atendidos.empty());
+  for (std::size_t i = 1; i <= 3; ++i) {
+    cupos.soltar();
+    ASSERT_TRUE(correr_hasta(bucle, [&] { return atendidos.size() == i; })) << "waiter " << i << " never served";
+  }
+  EXPECT_EQ(atendidos, (std::vector<char>{'a', 'b', 'c'}));
+  EXPECT_FALSE(cupos.tomar());
+  cupos.soltar();
+  EXPECT_TRUE(cupos.tomar());
 }
 
 }  // namespace

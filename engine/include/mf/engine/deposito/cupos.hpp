@@ -4,6 +4,7 @@
 // file is flushed and moved. Used from the loop's thread only.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 
 #include "mf/engine/deposito/bucle.hpp"
@@ -18,25 +19,23 @@ class Cupos {
 
   // Takes a free slot for a new download; false when none is free or someone waits for one.
   bool tomar() {
-    if (libres_ == 0 || esperando_ > 0) return false;
+    if (libres_ == 0 || por_atender_ > 0) return false;
     --libres_;
     return true;
   }
-  // Calls `f` from the loop once a slot is taken for it; those who wait go before new downloads.
+  // Calls `f` from the loop once a slot is taken for it. Those who wait are served in turn, before
+  // new downloads.
   void pedir(std::function<void()> f) {
-    ++esperando_;
-    bucle_.al_cumplirse([this] { return libres_ > 0; },
-                        [this, f = std::move(f)]() mutable {
-                          --esperando_;
-                          if (libres_ == 0) return pedir(std::move(f));  // taken by an earlier waiter
-                          --libres_;
-                          f();
-                          // Slots given back while this one waited go to new downloads.
-                          ofrecer();
-                        });
+    ++por_atender_;
+    esperan_.push_back(std::move(f));
+    if (libres_ > 0) {
+      --libres_;
+      atender();
+    }
   }
-  // Gives a slot back; `al_liberar` runs when nobody waits for it.
+  // Gives a slot back: to the first who waits, else to `al_liberar`.
   void soltar() {
+    if (!esperan_.empty()) return atender();
     ++libres_;
     ofrecer();
   }
@@ -45,13 +44,24 @@ class Cupos {
   std::function<void()> al_liberar;
 
  private:
+  // A slot is taken for the first who waits; its call comes from the loop.
+  void atender() {
+    bucle_.despues(Bucle::Reloj::duration::zero(), [this, f = std::move(esperan_.front())] {
+      --por_atender_;
+      f();
+      // Slots given back while this one waited go to new downloads.
+      ofrecer();
+    });
+    esperan_.pop_front();
+  }
   void ofrecer() {
-    if (esperando_ == 0 && libres_ > 0 && al_liberar) al_liberar();
+    if (por_atender_ == 0 && libres_ > 0 && al_liberar) al_liberar();
   }
 
   Bucle& bucle_;
   std::size_t libres_;
-  std::size_t esperando_ = 0;
+  std::deque<std::function<void()>> esperan_;  // in the order they asked
+  std::size_t por_atender_ = 0;                // waiting, or served and not yet called
 };
 
 }  // namespace mf
