@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "mf/app/comandos.hpp"
+#include "plazos.hpp"
 #include "temporal.hpp"
 
 namespace mf::app {
@@ -15,13 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Turns the main loop until `hecho` holds (or about 20 s pass).
+// Turns the main loop until `hecho` holds; false when the deadline passes first.
 template <class F>
 bool girar_hasta(F hecho) {
-  for (int i = 0; i < 20000 && !hecho(); ++i) {
+  const auto hasta = std::chrono::steady_clock::now() + prueba::PLAZO;
+  while (!hecho()) {
+    if (std::chrono::steady_clock::now() >= hasta) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return hecho();
+  return true;
 }
 
 GtkFileChooser* dialogo_abierto() {
@@ -50,7 +54,15 @@ struct Eleccion {
           respuesta = comandos::elige_carpeta(actual);
           listo = true;
         }) {}
-  ~Eleccion() { hilo.join(); }
+  // A test that stopped half-way leaves the picker open: it is cancelled, so that the thread ends.
+  ~Eleccion() {
+    girar_hasta([&] {
+      if (GtkFileChooser* d = listo ? nullptr : dialogo_abierto())
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+      return listo.load();
+    });
+    hilo.join();
+  }
 };
 
 TEST(Dialogo, CancelarYElegir) {

@@ -171,8 +171,9 @@ export async function abre({ guion = {}, locale = 'es-ES', idiomaNavegador, relo
   return p;
 }
 
-// Polls the page until `fn(arg)` is true; works with the page's clock faked.
-export async function hasta(page, fn, arg, ms = 5000) {
+// Polls the page until `fn(arg)` is true, failing after `ms` (generous: a loaded machine can hold a
+// headless page for seconds); works with the page's clock faked.
+export async function hasta(page, fn, arg, ms = 30000) {
   const fin = Date.now() + ms;
   for (;;) {
     if (await page.evaluate(fn, arg)) return;
