@@ -183,7 +183,8 @@ TEST_F(BajarArchivo, Http404EnCadaIntento) {
 TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
   const std::string cuerpo = contenido(5000);
   depot.guion("hub.exe",
-              {{.cuerpo = cuerpo, .pausa_por_trozo = 20ms, .trozo = 1000, .cortar_en = 4000}, {.cuerpo = cuerpo}});
+              // Chunks far enough apart that the loop sees the first before the cut, however loaded.
+              {{.cuerpo = cuerpo, .pausa_por_trozo = 500ms, .trozo = 1000, .cortar_en = 4000}, {.cuerpo = cuerpo}});
   std::optional<Resultado<void>> r;
   origen.bajar_a_archivo(
       {.key = "hub.exe", .carpeta = carpeta, .destino = carpeta / "hub.exe", .digest = crypt::hash_hex(cuerpo)},
@@ -276,7 +277,7 @@ TEST_F(BajarArchivo, KeyInseguraODestinoFueraSinPeticion) {
 }
 
 TEST_F(BajarArchivo, SinDatosDuranteElLimiteSeReintenta) {
-  prueba::CosturasDePrueba rapido(0.001, 0.001);  // the 60 s stall bound becomes 60 ms
+  prueba::CosturasDePrueba rapido(0.001, 0.02);  // the 60 s stall bound becomes 1.2 s
   const std::string cuerpo = contenido(4000);
   depot.guion("blocks/00000001.mfb", {{.cuerpo = cuerpo, .colgar = true}, {.cuerpo = cuerpo}});
   auto r = bajar("blocks/00000001.mfb", crypt::hash_hex(cuerpo));
@@ -285,7 +286,7 @@ TEST_F(BajarArchivo, SinDatosDuranteElLimiteSeReintenta) {
   ASSERT_EQ(rapido.lineas.size(), 1u);
   EXPECT_EQ(rapido.lineas[0],
             "[install] blocks/00000001.mfb: intento 1/5 falló (leer blocks/00000001.mfb: sin recibir datos durante "
-            "60ms); reintento en 500ms\n");
+            "1.2s); reintento en 500ms\n");
   EXPECT_EQ(leer(carpeta / "blocks/00000001.mfb"), cuerpo);
 }
 

@@ -59,7 +59,7 @@ TEST_F(DescargaBloques, ListaVacia) {
 }
 
 TEST_F(DescargaBloques, SeisBloquesCuatroALaVez) {
-  const auto bloques = publicar(6, 150ms);
+  const auto bloques = publicar(6, 2s);  // long enough that the first four are all in flight
   const auto r = bajar_bloques(origen, carpeta, bloques, contador);
   ASSERT_EQ(r.size(), 6u);
   for (const auto& x : r) EXPECT_TRUE(x) << x.error().completo();

@@ -63,7 +63,7 @@ TEST(Taller, AlDestruirseDescartaLoEncargado) {
   }));
   ASSERT_TRUE(empezada.esperar());
   for (int i = 0; i < 3; ++i) {
-    auto testigo = std::make_shared<Testigo>(Testigo{soltados});
+    auto testigo = std::make_shared<Testigo>(soltados);  // made in place: a copied temporary would signal
     ASSERT_TRUE(taller->encargar([testigo, &corridas] { ++corridas; }));
   }
   EXPECT_EQ(taller->en_espera(), 3u);
