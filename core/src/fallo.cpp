@@ -12,7 +12,7 @@ Fallo Fallo::del_sistema(int error) {
   // GNU strerror_r may return a static string instead of filling buf.
   const char* texto = strerror_r(error, buf, sizeof buf);
   Fallo f(fmt::format("{} (os error {})", texto, error));
-  if (error == ENOSPC || error == EDQUOT || error == EROFS) f.sin_remedio_ = true;
+  if (error == ENOSPC || error == EDQUOT || error == EROFS) f.sin_remedio_ = f.del_disco_ = true;
   return f;
 }
 

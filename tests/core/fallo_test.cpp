@@ -31,4 +31,16 @@ TEST(Fallo, ContextoSobreResultado) {
 
 TEST(Fallo, DelSistema) { EXPECT_EQ(Fallo::del_sistema(ENOENT).plano(), "No such file or directory (os error 2)"); }
 
+// A full, over-quota or read-only file system is the whole disk's failure, through any context; a
+// refused permission is no more than the one path's, whatever mark it is given.
+TEST(Fallo, DelDisco) {
+  for (const int e : {ENOSPC, EDQUOT, EROFS}) {
+    const Fallo f = Fallo::del_sistema(e).contexto("crear x.part");
+    EXPECT_TRUE(f.sin_remedio()) << e;
+    EXPECT_TRUE(f.del_disco()) << e;
+  }
+  for (const int e : {EACCES, EPERM, ENOENT, EIO}) EXPECT_FALSE(Fallo::del_sistema(e).del_disco()) << e;
+  EXPECT_FALSE(Fallo::del_sistema(EACCES).marcar_sin_remedio().del_disco());
+}
+
 }  // namespace mf

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "costuras_prueba.hpp"
@@ -211,8 +212,45 @@ TEST_F(Disco, SoloLecturaFallaEnElPrimerArchivo) {
   EXPECT_EQ(prueba::foto(carpeta), limpia());
 }
 
-// A folder of another user: the part file cannot be created there. Run in a child process that,
-// when the test runs as root, becomes the user "nobody" (root writes anywhere).
+// The warnings of a run, in order (the flow sends them from its own thread).
+struct Avisos : Notificador {
+  std::vector<std::string> avisos;
+  void avance(const Progreso&) override {}
+  void aviso(const std::string& t) override { avisos.push_back(t); }
+};
+
+// Runs `cuerpo` in a child process that, when the test runs as root, becomes the user "nobody"
+// (root writes anywhere); returns what it returned. Only the calling thread lives in the child.
+std::optional<std::string> como_otro_usuario(const std::function<std::string()>& cuerpo) {
+  int tubo[2];
+  if (::pipe(tubo) != 0) return std::nullopt;
+  const pid_t hijo = ::fork();
+  if (hijo < 0) return std::nullopt;
+  if (hijo == 0) {
+    // It never returns into the test framework.
+    ::close(tubo[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string salida = cuerpo();
+    if (::write(tubo[1], salida.data(), salida.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  const std::optional<std::string> leida = prueba::leer_hasta_el_fin(tubo[0]);
+  ::close(tubo[0]);
+  const std::optional<int> estado = prueba::esperar_hijo(hijo);
+  if (!leida || !estado) {
+    ADD_FAILURE() << "the install in the child did not end";
+    return std::nullopt;
+  }
+  if (!WIFEXITED(*estado) || WEXITSTATUS(*estado) != 0) {
+    ADD_FAILURE() << "the child ended with status " << *estado;
+    return std::nullopt;
+  }
+  return leida;
+}
+
+// A folder of another user: no part file can be created there. Each loose file fails at once, with
+// a warning, and the run goes on to the blocks, whose first failure ends it without a retry.
 TEST_F(Disco, CarpetaQueElUsuarioNoPuedeEscribir) {
   const fs::path carpeta = tmp_ / "juego";
   ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 1, .bloques = 4}, tmp_ / "v1"));
@@ -222,6 +260,7 @@ TEST_F(Disco, CarpetaQueElUsuarioNoPuedeEscribir) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .bloques = 4}, tmp_ / "v2"));
   auto plan = consultar(carpeta);
   ASSERT_TRUE(plan) << plan.error().completo();
+  ASSERT_FALSE(plan->binarios.empty());
   // The folder can be reached but not written, by the child's user.
   fs::permissions(tmp_.ruta(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   for (const auto& e : fs::recursive_directory_iterator(carpeta))
@@ -229,35 +268,21 @@ TEST_F(Disco, CarpetaQueElUsuarioNoPuedeEscribir) {
   fs::permissions(carpeta, fs::perms::owner_write, fs::perm_options::remove);
 
   const auto antes = pedidas(depot_, tmp_ / "v2");
-  int tubo[2];
-  ASSERT_EQ(::pipe(tubo), 0);
-  const pid_t hijo = ::fork();
-  ASSERT_GE(hijo, 0);
-  if (hijo == 0) {
-    // Only this thread lives in the child; it never returns into the test framework.
-    ::close(tubo[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  const auto leida = como_otro_usuario([&] {
     auto x = instalar(carpeta, *plan);
-    const std::string salida =
-        (x ? std::string("bien") : x.error().completo()) + "\n" + std::to_string(costuras_.lineas.size());
-    if (::write(tubo[1], salida.data(), salida.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(tubo[1]);
-  const std::optional<std::string> leida = prueba::leer_hasta_el_fin(tubo[0]);
-  ::close(tubo[0]);
-  const std::optional<int> estado = prueba::esperar_hijo(hijo);
-  ASSERT_TRUE(leida && estado) << "the install in the child did not end";
-  ASSERT_TRUE(WIFEXITED(*estado) && WEXITSTATUS(*estado) == 0) << *estado;
+    return (x ? std::string("bien") : x.error().completo()) + "\n" + std::to_string(costuras_.lineas.size());
+  });
+  ASSERT_TRUE(leida);
   const std::string& salida = *leida;
 
   const std::string texto = salida.substr(0, salida.rfind('\n'));
-  EXPECT_TRUE(texto.starts_with("no se pudo actualizar clientcfg.dat: ")) << texto;
+  EXPECT_TRUE(texto.starts_with("bloque ")) << texto;
   EXPECT_NE(texto.find(std::strerror(EACCES)), std::string::npos) << texto;
-  EXPECT_NE(texto.find((carpeta / "clientcfg.part").string()), std::string::npos) << texto;
+  EXPECT_NE(texto.find(carpeta_bloques(carpeta).string()), std::string::npos) << texto;
   EXPECT_EQ(texto.find("agotados"), std::string::npos) << texto;
   EXPECT_EQ(salida.substr(salida.rfind('\n') + 1), "0");  // no retry line
-  EXPECT_LE(una_vez_cada_una(antes, pedidas(depot_, tmp_ / "v2")), 1u);
+  // Each loose file once, and no block after the first ones in flight.
+  EXPECT_LE(una_vez_cada_una(antes, pedidas(depot_, tmp_ / "v2")), plan->binarios.size() + 4);
   EXPECT_EQ(prueba::foto(carpeta), v1);
 
   // Its owner completes the update.
@@ -267,6 +292,80 @@ TEST_F(Disco, CarpetaQueElUsuarioNoPuedeEscribir) {
   r = instalar(carpeta);
   ASSERT_TRUE(r) << r.error().completo();
   EXPECT_EQ(prueba::foto(carpeta), limpia());
+}
+
+// One loose file whose folder the user cannot write: that file is warned about and left as it was,
+// the next ones and the blocks are fetched, the marker is written, and the run fails at its end
+// naming that file. A permission problem is the file's, not the disk's.
+TEST_F(Disco, UnArchivoQueNoSePuedeEscribirNoParaLosDemas) {
+  const fs::path carpeta = tmp_ / "juego";
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 1, .bloques = 4}, tmp_ / "v1"));
+  auto r = instalar(carpeta);
+  ASSERT_TRUE(r) << r.error().completo();
+  const std::string opciones_v1 = leer(carpeta / "setting/OptionSet.dat");
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .bloques = 4}, tmp_ / "v2"));
+  depot_.poner("setting/OptionSet.dat", opciones_v1 + "v2");
+  // The file that cannot be written is listed first, before "clientcfg.dat", which changes too.
+  std::vector<std::string> keys{"setting/OptionSet.dat"};
+  for (const auto& s : publicar::archivos_sueltos(2))
+    if (s.nombre != keys.front()) keys.push_back(s.nombre);
+  depot_.guion_listado({prueba::Guion{.cuerpo = prueba::pagina_listado(keys, {})}});
+  auto plan = consultar(carpeta);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  ASSERT_EQ(plan->binarios.size(), 2u);
+  ASSERT_EQ(plan->binarios[0].nombre, "setting/OptionSet.dat");
+  ASSERT_FALSE(plan->bloques.empty());
+
+  // The child's user owns the folder, but not "setting".
+  fs::permissions(tmp_.ruta(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(carpeta.c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(carpeta))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(::chown((carpeta / "setting").c_str(), 0, 0), 0);
+  }
+  fs::permissions(carpeta / "setting", fs::perms::owner_write, fs::perm_options::remove);
+
+  const auto leida = como_otro_usuario([&] {
+    auto registro = std::make_shared<Avisos>();
+    auto x = Instalador(carpeta, *Origen::con_base(depot_.base())).instalar(*plan, registro);
+    std::string s = x ? std::string("bien") : x.error().completo();
+    for (const auto& a : registro->avisos) s += "\n" + a;
+    return s + "\n" + std::to_string(costuras_.lineas.size());
+  });
+  fs::permissions(carpeta / "setting", fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(leida);
+  const std::string& salida = *leida;
+
+  const auto lineas = [&] {
+    std::vector<std::string> v;
+    std::size_t i = 0;
+    for (std::size_t f; (f = salida.find('\n', i)) != std::string::npos; i = f + 1)
+      v.push_back(salida.substr(i, f - i));
+    v.push_back(salida.substr(i));
+    return v;
+  }();
+  ASSERT_EQ(lineas.size(), 3u) << salida;
+  const std::string& aviso = lineas[1];
+  EXPECT_TRUE(aviso.starts_with("no se pudo actualizar setting/OptionSet.dat: ")) << aviso;
+  EXPECT_NE(aviso.find(std::strerror(EACCES)), std::string::npos) << aviso;
+  EXPECT_NE(aviso.find((carpeta / "setting").string()), std::string::npos) << aviso;
+  EXPECT_EQ(lineas[0],
+            "no se pudieron actualizar 1 binario(s) — " + aviso.substr(std::string("no se pudo actualizar ").size()));
+  EXPECT_EQ(lineas[2], "0");  // no retry line
+
+  // Everything else arrived and was recorded; the file that failed keeps its content and fingerprint.
+  EXPECT_EQ(leer(carpeta / "setting/OptionSet.dat"), opciones_v1);
+  EXPECT_EQ(leer(carpeta / "clientcfg.dat"), leer(tmp_ / "v2/clientcfg.dat"));
+  for (const auto& b : plan->bloques)
+    EXPECT_EQ(crypt::hash_hex(leer(carpeta_bloques(carpeta) / nombre_bloque(b.seq))), b.hash.texto());
+  EXPECT_EQ(leer(carpeta_bloques(carpeta) / "index.mf"), leer(tmp_ / "v2/blocks/index.mf"));
+  auto m = leer_marcador(carpeta);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->version, 2u);
+  EXPECT_EQ(m->huella_de("setting/OptionSet.dat")->tam, opciones_v1.size());
+  EXPECT_EQ(m->huella_de("clientcfg.dat")->tam, leer(tmp_ / "v2/clientcfg.dat").size());
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
                                       .digest = b.pin,
                                       .tam = b.tam != 0 ? std::optional(b.tam) : std::nullopt},
                                      *contador);
-    if (!r && r.error().sin_remedio()) {
-      // The disk is full or cannot be written: every later file would fail the same way.
+    if (!r && r.error().del_disco()) {
+      // The disk is full or read-only: every later file would fail the same way. A folder the user
+      // may not write fails only the files in it, warned of as any other failure.
       return std::unexpected(std::move(r.error()).contexto(fmt::format("no se pudo actualizar {}", b.nombre)));
     }
     if (!r) {

@@ -14,7 +14,7 @@ class Fallo {
   explicit Fallo(std::string mensaje) { cadena_.push_back(std::move(mensaje)); }
 
   // The operating system's text for an errno value. A full disk or quota and a read-only file
-  // system (ENOSPC, EDQUOT, EROFS) give a failure without remedy.
+  // system (ENOSPC, EDQUOT, EROFS) give a failure without remedy that is also the disk's.
   static Fallo del_sistema(int error);
 
   // A failure that another attempt cannot cure: retries end at once. Context phrases keep the mark.
@@ -23,6 +23,9 @@ class Fallo {
     sin_remedio_ = true;
     return std::move(*this);
   }
+  // The file system as a whole takes no more writes (full, over quota, read-only): any other file
+  // on it would fail the same way. Context phrases keep the mark.
+  bool del_disco() const { return del_disco_; }
 
   // The other end never answered (a connection refused or reset, a name not resolved, silence).
   // After retries, set only when no attempt got an answer: the peer is taken as gone, and callers
@@ -55,6 +58,7 @@ class Fallo {
   std::vector<std::string> cadena_;  // root first, outermost last
   bool sin_remedio_ = false;
   bool sin_respuesta_ = false;
+  bool del_disco_ = false;
 };
 
 template <class T>
