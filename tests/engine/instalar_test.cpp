@@ -122,8 +122,8 @@ class Instalar : public prueba::InstalacionDePrueba {
   std::shared_ptr<Registro> registro_ = std::make_shared<Registro>();
 };
 
-// The system refuses the ticker's thread: the run fails with a text that says so, before any block
-// is fetched and without a marker, instead of ending the process.
+// The system refuses the ticker's thread: the run goes on without block reports, as a ticker that
+// failed is ignored, and ends as any other.
 TEST_F(Instalar, HiloDelMedidorNegado) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
   const Plan p = plan();
@@ -132,11 +132,14 @@ TEST_F(Instalar, HiloDelMedidorNegado) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   auto r = instalador().instalar(p, registro_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().completo(), "lanzar el medidor de progreso: " + Fallo::del_sistema(EAGAIN).completo());
+  ASSERT_TRUE(r) << r.error().completo();
+  comprobar_instalado(tmp_ / "v1", 1);
+  EXPECT_EQ(leer(ruta_marcador(carpeta_)), marcador_completo(1));
   EXPECT_TRUE(registro_->avances(Fase::blocks).empty());
-  EXPECT_FALSE(fs::exists(carpeta_bloques(carpeta_) / nombre_bloque(p.bloques.front().seq)));
-  EXPECT_FALSE(fs::exists(ruta_marcador(carpeta_)));
+  EXPECT_EQ(registro_->avances(Fase::binaries).size(), p.binarios.size());
+  const auto total = p.total_a_bajar();
+  EXPECT_EQ(registro_->avances().back(), (Progreso{"", total, total, 0, Fase::done}));
+  EXPECT_TRUE(registro_->avisos().empty());
 }
 
 TEST_F(Instalar, CarpetaNuevaYLuegoAlDia) {

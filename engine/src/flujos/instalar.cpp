@@ -1,6 +1,8 @@
 // The install flow: binaries, blocks with the ticker, installed copy, cleanup, marker, "done".
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "mf/core/escritura.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/disco/bloques.hpp"
@@ -127,11 +129,12 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   // reports again, so "done" is always the last report.
   ResultadosBloques resultados;
   {
+    // A ticker the system refuses a thread is done without: the blocks still come, unreported.
     auto lanzado = lanzar_medidor(total, contador, parar, notificador);
-    if (!lanzado) return std::unexpected(std::move(lanzado.error()));
-    ParadaMedidor medidor(std::move(*lanzado), parar);
+    std::optional<ParadaMedidor> medidor;
+    if (lanzado) medidor.emplace(std::move(*lanzado), parar);
     resultados = bajar_bloques(origen_, carpeta_, plan.bloques, *contador);
-    medidor.parar();
+    if (medidor) medidor->parar();
   }
 
   // 7. The block that ended first decides.

@@ -39,7 +39,8 @@ class Medidor {
 };
 
 // Starts the ticker on a thread of its own and returns at once. A thread that the system refuses
-// is a failure ("lanzar el medidor de progreso" over the system's text).
+// is a failure ("lanzar el medidor de progreso" over the system's text); the install flow then goes
+// on without progress reports for its blocks.
 Resultado<Medidor> lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador,
                                   std::shared_ptr<std::atomic<bool>> parar, std::shared_ptr<Notificador> notificador,
                                   Dormir dormir = {});
