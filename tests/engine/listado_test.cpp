@@ -167,6 +167,24 @@ TEST_F(Nombres, DemasiadasKeysDanLaListaFija) {
   EXPECT_EQ(nombres(), lista_fija_y_dos());
 }
 
+// A depot of very many blocks is listed whole: only the keys the filter keeps count against the
+// bound on keys, and each page is bounded by itself, not all pages together (a page of a thousand
+// objects is some 200 KB). The loose files listed are the names checked, not the fixed list.
+TEST_F(Nombres, DepotDeMuchosBloquesSeListaEntero) {
+  const V sueltos{"clientcfg.dat", "hub.exe", "setting/OptionSet.dat"};
+  for (const std::size_t bloques : {std::size_t{150'000}, std::size_t{999'996}}) {
+    SCOPED_TRACE(bloques);
+    prueba::DepotFalso d;
+    d.listar_tambien(bloques, [](std::size_t i) { return fmt::format("blocks/{:08}.mfb", i + 1); });
+    d.poner("blocks/index.mf", "x");
+    for (const auto& k : sueltos) d.poner(k, "x");
+    V esperados = sueltos;
+    esperados.emplace_back("mf-session.exe");
+    EXPECT_EQ(nombres_a_revisar(*Origen::con_base(d.base())), esperados);
+    EXPECT_EQ(d.listados(), (bloques + 4 + 999) / 1000);
+  }
+}
+
 TEST_F(Nombres, PaginasYTokenCodificado) {
   depot.paginar(2, [](std::size_t i) { return "a+b/c=" + std::to_string(i); });
   for (const char* k : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"}) depot.poner(k, "x");

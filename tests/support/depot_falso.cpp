@@ -30,12 +30,22 @@ std::optional<std::string> parametro(std::string_view consulta, std::string_view
 
 }  // namespace
 
-std::string pagina_listado(const std::vector<std::string>& keys, const std::optional<std::string>& token) {
+std::string pagina_listado(const std::vector<std::string>& keys, const std::optional<std::string>& token,
+                           std::size_t completas) {
   std::string x = R"(<?xml version="1.0" encoding="UTF-8"?>)"
                   R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>depot</Name>)";
   x += fmt::format("<KeyCount>{}</KeyCount><MaxKeys>1000</MaxKeys><IsTruncated>{}</IsTruncated>", keys.size(),
                    token ? "true" : "false");
-  for (const auto& k : keys) x += fmt::format("<Contents><Key>{}</Key><Size>1</Size></Contents>", escapar_xml(k));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i < completas) {
+      x += fmt::format(
+          "<Contents><Key>{}</Key><LastModified>2026-12-01T00:00:00.000Z</LastModified>"
+          "<ETag>&quot;{:032x}&quot;</ETag><Size>1048576</Size><StorageClass>STANDARD</StorageClass></Contents>",
+          escapar_xml(keys[i]), i);
+    } else {
+      x += fmt::format("<Contents><Key>{}</Key><Size>1</Size></Contents>", escapar_xml(keys[i]));
+    }
+  }
   if (token) x += fmt::format("<NextContinuationToken>{}</NextContinuationToken>", escapar_xml(*token));
   return x + "</ListBucketResult>";
 }
@@ -98,6 +108,12 @@ void DepotFalso::paginar(std::size_t por_pagina, std::function<std::string(std::
   std::lock_guard l(m_);
   por_pagina_ = std::max<std::size_t>(por_pagina, 1);
   token_ = std::move(token);
+}
+
+void DepotFalso::listar_tambien(std::size_t cuantas, std::function<std::string(std::size_t)> key) {
+  std::lock_guard l(m_);
+  generadas_ = cuantas;
+  generar_ = std::move(key);
 }
 
 void DepotFalso::guion_listado(std::vector<Guion> paginas) {
@@ -175,16 +191,18 @@ void DepotFalso::atender(const httplib::Request& req, httplib::Response& res) {
           std::size_t max = por_pagina_;
           if (auto mk = parametro(vista.consulta, "max-keys")) max = std::min<std::size_t>(max, std::stoul(*mk));
           std::vector<std::string> keys;
+          for (std::size_t i = desde; i < generadas_ && keys.size() < max; ++i) keys.push_back(generar_(i));
+          const std::size_t generadas = keys.size();
           auto it = objetos_.begin();
-          std::advance(it, std::min(desde, objetos_.size()));
+          std::advance(it, std::min(desde > generadas_ ? desde - generadas_ : 0, objetos_.size()));
           for (; it != objetos_.end() && keys.size() < max; ++it) keys.push_back(it->first);
           std::optional<std::string> token;
-          if (desde + keys.size() < objetos_.size()) {
+          if (desde + keys.size() < generadas_ + objetos_.size()) {
             std::size_t pagina = (desde / std::max<std::size_t>(max, 1)) + 1;
             token = token_ ? token_(pagina) : fmt::format("t{}", pagina);
             inicio_de_token_[*token] = desde + keys.size();
           }
-          g.cuerpo = pagina_listado(keys, token);
+          g.cuerpo = pagina_listado(keys, token, generadas);
           g.cabeceras.emplace_back("Content-Type", "application/xml");
         }
       }

@@ -66,6 +66,10 @@ class DepotFalso {
   // Listing of the objects in key order, `por_pagina` keys per page (at most max-keys), the
   // continuation token of page i (from 1) from `token` (default "t{i}").
   void paginar(std::size_t por_pagina, std::function<std::string(std::size_t)> token = {});
+  // The listing also holds `cuantas` keys made by `key` from their index (from 0), before the
+  // objects' keys and with the elements S3 sends for each (date, ETag, size, storage class): a
+  // depot of very many blocks, listed without storing them. Nothing is served under those keys.
+  void listar_tambien(std::size_t cuantas, std::function<std::string(std::size_t)> key);
   // Listing pages answered in request order instead, the last one repeating.
   void guion_listado(std::vector<Guion> paginas);
   // Releases the answers that hang.
@@ -102,13 +106,17 @@ class DepotFalso {
   std::vector<Guion> guion_listado_;
   std::size_t por_pagina_ = 1000;
   std::function<std::string(std::size_t)> token_;
+  std::size_t generadas_ = 0;
+  std::function<std::string(std::size_t)> generar_;
   std::map<std::string, std::size_t> inicio_de_token_;
   std::vector<PeticionVista> peticiones_;
   std::size_t listados_ = 0;
   std::size_t en_vuelo_ = 0, max_en_vuelo_ = 0;
 };
 
-// The XML of a ListObjectsV2 page with these keys (escaped) and, when given, the next token.
-std::string pagina_listado(const std::vector<std::string>& keys, const std::optional<std::string>& token);
+// The XML of a ListObjectsV2 page with these keys (escaped) and, when given, the next token. The
+// first `completas` keys come with every element S3 sends for an object, the others with a size only.
+std::string pagina_listado(const std::vector<std::string>& keys, const std::optional<std::string>& token,
+                           std::size_t completas = 0);
 
 }  // namespace mf::prueba

@@ -19,14 +19,15 @@ namespace {
 constexpr std::chrono::seconds SIN_DATOS_PAGINA{60};
 // Nor one that only trickles: less than this many bytes a second over that time fails it too.
 constexpr std::size_t MIN_RITMO_PAGINA = 1024;
-// A page is held whole in memory; a thousand keys fit many times over.
+// A page is held whole in memory, one at a time; a thousand keys fit many times over.
 constexpr std::size_t MAX_PAGINA = std::size_t{64} << 20;
-// Bounds on the whole listing, far above any real depot (a few thousand keys on a few pages): a
-// depot that pages without end, with fresh tokens each time, fails the listing in bounded time
-// and memory instead of holding the query.
+// Bounds on the whole listing, far above any real depot: a depot that pages without end, with
+// fresh tokens each time, fails the listing in bounded time and memory instead of holding the
+// query. Only the keys kept count (a depot of a million blocks is a thousand pages of keys the
+// query drops), so the pages are bounded each by itself, not together.
 constexpr std::size_t MAX_PAGINAS = 1000;
 constexpr std::size_t MAX_KEYS = 100'000;
-constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;  // of all pages together
+constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;  // of the keys kept
 // A real token is a few hundred bytes; it travels in the next page's address.
 constexpr std::size_t MAX_TOKEN = std::size_t{64} << 10;
 
@@ -52,18 +53,19 @@ std::string decodificar_xml(std::string_view v) {
   return r;
 }
 
-struct Listado {
+struct Paginado {
   Bucle* bucle;
   std::string base;
-  std::function<void(Resultado<std::vector<std::string>>)> fin;
-  std::vector<std::string> keys;
+  std::function<bool(std::string_view)> quedarse;  // none: every key is kept
+  std::function<void(Resultado<KeysListadas>)> fin;
+  KeysListadas listado;
   // A fingerprint of each token seen, not the token: memory stays small whatever their length. A
   // collision only makes the listing fail, and the query falls back to the fixed list.
   std::unordered_set<std::size_t> tokens;
   std::size_t paginas = 0;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // of the keys kept
 
-  void pagina(std::shared_ptr<Listado> yo, std::optional<std::string> token) {
+  void pagina(std::shared_ptr<Paginado> yo, std::optional<std::string> token) {
     std::string url = base + "?list-type=2&max-keys=1000";
     if (token) url += "&continuation-token=" + codificar_key(*token);
     token.reset();
@@ -84,20 +86,25 @@ struct Listado {
     bucle->empezar(*cliente, std::move(t), [yo](Respuesta r) { yo->al_terminar(yo, std::move(r)); });
   }
 
-  void al_terminar(const std::shared_ptr<Listado>& yo, Respuesta r) {
+  void al_terminar(const std::shared_ptr<Paginado>& yo, Respuesta r) {
     if (r.error && !r.cabecera_recibida) return fin(std::unexpected(std::move(*r.error)));
     if (r.estado < 200 || r.estado > 299)
       return fin(fallo(fmt::format("ListObjectsV2 HTTP {}", estado_http(r.estado))));
     if (r.error) return fin(std::unexpected(std::move(*r.error)));
     ++paginas;
-    bytes += r.cuerpo.size();
-    if (bytes > MAX_BYTES) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} bytes", MAX_BYTES)));
     std::string texto = unicode::con_reemplazo(r.cuerpo);
     r.cuerpo = {};
-    for (auto& k : xml_valores(texto, "Key")) keys.push_back(std::move(k));
-    if (keys.size() > MAX_KEYS) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} keys", MAX_KEYS)));
+    for (auto& k : xml_valores(texto, "Key")) {
+      ++listado.listadas;
+      if (quedarse && !quedarse(k)) continue;
+      bytes += k.size();
+      listado.keys.push_back(std::move(k));
+    }
+    if (listado.keys.size() > MAX_KEYS)
+      return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} keys", MAX_KEYS)));
+    if (bytes > MAX_BYTES) return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} bytes", MAX_BYTES)));
     auto siguiente = xml_valores(texto, "NextContinuationToken");
-    if (siguiente.empty()) return fin(std::move(keys));
+    if (siguiente.empty()) return fin(std::move(listado));
     if (paginas >= MAX_PAGINAS)
       return fin(fallo(fmt::format("ListObjectsV2: listado de más de {} páginas", MAX_PAGINAS)));
     if (siguiente.front().size() > MAX_TOKEN)
@@ -146,9 +153,17 @@ void filtrar_listado(std::vector<std::string>& keys) {
   std::erase_if(keys, [](const std::string& k) { return !incluir_en_listado(k); });
 }
 
-void Origen::listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const {
-  auto l = std::make_shared<Listado>(Listado{bucle_.get(), base_, std::move(fin), {}, {}, 0, 0});
+void Origen::listar(std::function<bool(std::string_view)> quedarse,
+                    std::function<void(Resultado<KeysListadas>)> fin) const {
+  auto l = std::make_shared<Paginado>(Paginado{bucle_.get(), base_, std::move(quedarse), std::move(fin), {}, {}, 0, 0});
   l->pagina(l, std::nullopt);
+}
+
+void Origen::listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const {
+  listar(nullptr, [fin = std::move(fin)](Resultado<KeysListadas> r) {
+    if (!r) return fin(std::unexpected(std::move(r.error())));
+    fin(std::move(r->keys));
+  });
 }
 
 Resultado<std::vector<std::string>> Origen::listar() const {
@@ -156,14 +171,14 @@ Resultado<std::vector<std::string>> Origen::listar() const {
 }
 
 void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std::string>)> fin) {
-  origen.listar([fin = std::move(fin)](Resultado<std::vector<std::string>> r) {
+  // Filtered as the pages arrive: the blocks, most of a big depot, are never kept.
+  origen.listar(incluir_en_listado, [fin = std::move(fin)](Resultado<KeysListadas> r) {
     std::vector<std::string> nombres;
-    if (!r || r->empty()) {
+    if (!r || r->listadas == 0) {
       // The failure is dropped: every name of the fixed list is then checked one by one.
       for (auto n : binarios_conocidos()) nombres.emplace_back(n);
     } else {
-      nombres = std::move(*r);
-      filtrar_listado(nombres);
+      nombres = std::move(r->keys);
     }
     for (std::string_view siempre : {LANZADOR, PROGRAMA_SESION})
       if (std::find(nombres.begin(), nombres.end(), siempre) == nombres.end()) nombres.emplace_back(siempre);

@@ -42,6 +42,12 @@ class ReceptorCuerpo {
   virtual bool trozo(std::string_view datos) = 0;
 };
 
+// The keys a depot listing kept, in listing order, and how many it listed in all.
+struct KeysListadas {
+  std::vector<std::string> keys;
+  std::size_t listadas = 0;
+};
+
 class Origen {
  public:
   // From MF_DEPOT_BASE, or MF_TIGRIS_BASE when the first is absent, not UTF-8 or blank.
@@ -89,8 +95,11 @@ class Origen {
   void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
   std::optional<Huella> huella(std::string_view key) const;
 
-  // Every key of the depot, through ListObjectsV2 pages, each page on a client of its own. Bounded
-  // in pages, keys, bytes and token length far above any real depot; past a bound it fails.
+  // The depot's keys, through ListObjectsV2 pages, each page on a client of its own and bounded by
+  // itself; with `quedarse`, only the keys it accepts are kept. Bounded in pages, kept keys (count
+  // and bytes) and token length far above any real depot; past a bound it fails.
+  void listar(std::function<bool(std::string_view)> quedarse, std::function<void(Resultado<KeysListadas>)> fin) const;
+  // Every key, kept.
   void listar(std::function<void(Resultado<std::vector<std::string>>)> fin) const;
   Resultado<std::vector<std::string>> listar() const;
 
