@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "costuras_prueba.hpp"
@@ -145,6 +148,83 @@ TEST_F(Consulta, NuevoAlDiaYSinHub) {
   depot_.guion("hub.exe", {{.estado = 404}});
   EXPECT_EQ(a_json(comandos::consulta(carpeta.string())),
             R"({"estado":"aldia","version":1,"bytes":0,"binarios":0,"bloques":0,"falta_hub":true,"error":null})");
+}
+
+// The page asks again whenever the folder field changes. Against a depot whose manifest does not
+// end (a trickle, or a head and then nothing), ten queries in a row: each one replaced stops at
+// once, its download with it and its staged copy gone, so that at most one copy is being staged
+// at any moment; the last one answers.
+TEST_F(Consulta, LaConsultaReemplazadaSeDetiene) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const std::string manifest = prueba::leer(tmp_ / "v1/blocks/index.mf");
+  Variable base("MF_DEPOT_BASE", depot_.base());
+  const fs::path staging = tmp_ / "tmp/mf_install_manifest";
+  const std::size_t largo = 16 << 20;
+  struct Caso {
+    const char* nombre;
+    prueba::Guion sin_fin;
+  };
+  const Caso casos[] = {
+      {"goteo", {.cuerpo = std::string(largo, ' '), .pausa_por_trozo = 20ms, .trozo = 32 << 10}},
+      {"colgado", {.cuerpo = std::string(largo, ' '), .colgar = true}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    depot_.guion("blocks/index.mf", {c.sin_fin});
+    // Watches the staging folder: the most copies being written at once, and their bytes.
+    std::atomic<bool> visto{false};
+    std::size_t max_copias = 0;
+    std::uintmax_t max_bytes = 0;
+    std::thread vigia([&] {
+      while (!visto) {
+        std::size_t copias = 0;
+        std::uintmax_t bytes = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(staging, ec), fin; !ec && it != fin; it.increment(ec)) {
+          if (it->path().filename() == "index.mf") continue;
+          ++copias;
+          std::error_code ido;  // gone meanwhile
+          const auto tam = fs::file_size(it->path(), ido);
+          if (!ido) bytes += tam;
+        }
+        max_copias = std::max(max_copias, copias);
+        max_bytes = std::max(max_bytes, bytes);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    std::vector<std::future<Resumen>> respuestas;
+    // Whatever happens, the hung answers are let go and the watcher ends before the futures wait.
+    std::shared_ptr<void> soltar(nullptr, [&](void*) {
+      depot_.guion("blocks/index.mf", {{.cuerpo = manifest}});
+      depot_.soltar();
+      visto = true;
+      vigia.join();
+    });
+    for (int i = 0; i < 10; ++i) {
+      if (i == 9) depot_.guion("blocks/index.mf", {{.cuerpo = manifest}});
+      respuestas.push_back(
+          std::async(std::launch::async, [&] { return comandos::consulta((tmp_ / "juego").string()); }));
+      std::this_thread::sleep_for(300ms);
+    }
+    const auto limite = std::chrono::steady_clock::now() + 20s;
+    for (std::size_t i = 0; i < respuestas.size(); ++i)
+      ASSERT_EQ(respuestas[i].wait_until(limite), std::future_status::ready)
+          << "query " << i << " gave no answer 20 s after the last one began";
+    soltar.reset();
+    for (std::size_t i = 0; i + 1 < respuestas.size(); ++i) {
+      const Resumen r = respuestas[i].get();
+      EXPECT_EQ(r.estado, "error") << i;
+      EXPECT_EQ(r.error, std::optional<std::string>("consulta reemplazada por otra más reciente")) << i;
+    }
+    EXPECT_EQ(respuestas.back().get().estado, "nuevo");
+    EXPECT_LE(max_copias, 1u);
+    EXPECT_LE(max_bytes, largo);
+    std::vector<std::string> hay;
+    for (const auto& e : fs::directory_iterator(staging)) hay.push_back(e.path().filename().string());
+    EXPECT_EQ(hay, std::vector<std::string>{"index.mf"});
+    EXPECT_TRUE(prueba::leer(staging / "index.mf") == manifest) << "the staged copy is not the manifest";
+  }
 }
 
 TEST_F(Consulta, SinOrigen) {

@@ -138,8 +138,7 @@ struct Bucle::Curso {
 Bucle::Bucle() : multi_(curl_multi_init()) {}
 
 Bucle::~Bucle() {
-  for (auto& [id, c] : transferencias_) curl_multi_remove_handle(multi(multi_), c->easy.get());
-  transferencias_.clear();
+  soltar_transferencias();
   for (void* e : libres_) curl_easy_cleanup(static_cast<CURL*>(e));
   libres_.clear();
   // Pending callbacks may own work on other threads that wakes the loop: they go before the handle.
@@ -185,6 +184,17 @@ void Bucle::atender_avisos() {
     avisos_.erase(it);
     fin();
   }
+}
+
+void Bucle::soltar_transferencias() {
+  // A transfer removed before its end closes its connection.
+  for (auto& [id, c] : transferencias_) curl_multi_remove_handle(multi(multi_), c->easy.get());
+  transferencias_.clear();
+}
+
+void Bucle::detener() {
+  detenido_.store(true);
+  despertar();
 }
 
 void Bucle::despertar() {
@@ -417,6 +427,10 @@ bool Bucle::disparar_temporizadores() {
 bool Bucle::correr(const std::function<bool()>& hecho) {
   using namespace std::chrono;
   while (!hecho()) {
+    if (detenido_.load()) {
+      soltar_transferencias();
+      return false;
+    }
     // Read before the checks: a wake-up asked for after it makes the wait below not wait.
     const std::uint64_t vistos = despertares_.load();
     // Before waiting too: what another thread finished while callbacks ran is not missed.
@@ -434,6 +448,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
     if (despertares_.load() != vistos) espera = milliseconds(0);
     curl_multi_poll(multi(multi_), nullptr, 0, int(espera.count()), nullptr);
     esperando_.store(false);
+    if (detenido_.load()) continue;
     if (!transferencias_.empty()) {
       int corriendo = 0;
       en_curl_ = true;

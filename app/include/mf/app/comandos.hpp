@@ -42,6 +42,14 @@ std::string a_json(const Resumen& r);
 // origin's failure (the page is shown its plain form).
 Resultado<Instalador> instalador_para(const std::string& dir);
 
+// The plan of a folder (status query, no content check), one query per window at a time: the
+// page asks again whenever the folder field changes, so a query waits for the one before it to
+// end, and a newer query stops the one it replaces (its download ends at once, its staged copy
+// goes). Only "consulta"'s queries are `reemplazable`; "instala"'s is never stopped, and replaces
+// any query before it. A replaced query fails with CONSULTA_REEMPLAZADA.
+inline constexpr std::string_view CONSULTA_REEMPLAZADA = "consulta reemplazada por otra más reciente";
+Resultado<Plan> plan_en_turno(const Instalador& instalador, bool reemplazable);
+
 // "nuevo" without a marker; "aldia" when the marker's version is at least the depot's and nothing is
 // to be fetched; "actualizar" otherwise.
 std::string_view estado_de(const Plan& plan);

@@ -102,6 +102,11 @@ class Bucle {
   // Cancels a pending transfer (its callback gets the error "cancelada"), timer or condition (their
   // callbacks are dropped). Unknown or finished ids are ignored. Safe from any callback.
   void cancelar(Id id);
+  // Stops the loop for good, from any thread: the transfers in flight are dropped (their
+  // connections closed) and `correr` returns false at once, now and later, running no callback.
+  // For work nobody waits for any more: a status query that a newer one replaced.
+  void detener();
+  bool detenido() const { return detenido_.load(); }
 
   // Drives the loop until `hecho()` is true. Returns false if no work is left before that.
   // Not reentrant: never call it from a callback.
@@ -120,6 +125,7 @@ class Bucle {
   void revisar_vigilias();
   void atender_avisos();
   void reanudar_pausadas();
+  void soltar_transferencias();
 
   void* multi_;  // CURLM*
   Id siguiente_ = 1;
@@ -137,6 +143,7 @@ class Bucle {
   // it last looked and does not wait when there are any.
   std::atomic<bool> esperando_{false};
   std::atomic<std::uint64_t> despertares_{0};
+  std::atomic<bool> detenido_{false};
 };
 
 // Blocking form of an asynchronous operation: starts it with a completion that keeps the result and
@@ -145,7 +152,8 @@ template <class T>
 Resultado<T> esperar(Bucle& bucle, const std::function<void(std::function<void(Resultado<T>)>)>& empezar) {
   std::optional<Resultado<T>> r;
   empezar([&r](Resultado<T> x) { r.emplace(std::move(x)); });
-  if (!bucle.correr([&r] { return r.has_value(); })) return fallo("operación sin terminar: el bucle quedó sin trabajo");
+  if (!bucle.correr([&r] { return r.has_value(); }))
+    return fallo(bucle.detenido() ? "operación cancelada" : "operación sin terminar: el bucle quedó sin trabajo");
   return std::move(*r);
 }
 
