@@ -22,6 +22,10 @@ struct BorrarEasy {
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
 constexpr long BUFER_RECEPCION = 256L << 10;
+// A response head (every line of it, 1xx answers and redirects included) larger than this fails
+// the transfer. Depot heads are a few KiB; this is far below curl's own bounds (100 KiB a line,
+// 300 KiB in all), so the failure is told in our words and not as curl's "Out of memory".
+constexpr std::size_t MAX_CABECERA = 64 << 10;
 // Handles kept for the next transfers, at most: as many as usually run at once.
 constexpr std::size_t LIBRES = 4;
 
@@ -38,9 +42,12 @@ struct Bucle::Curso {
   long estado_actual = 0;
   bool con_location = false;
   bool cuerpo_excedido = false;
+  std::size_t bytes_cabecera = 0;
+  bool cabecera_excedida = false;
   bool abortado = false;
   bool pausado = false;  // by its receiver, not by the network
-  Reloj::time_point ultimo_dato = Reloj::now();
+  const Reloj::time_point inicio = Reloj::now();
+  Reloj::time_point ultimo_dato = inicio;
   Id vigia = 0;  // timer of the stall and rate bounds
   // Rate window: open from the first body byte taken, started again after each check and pause.
   bool ventana_abierta = false;
@@ -65,6 +72,11 @@ struct Bucle::Curso {
     auto* yo = static_cast<Curso*>(yo_);
     std::string_view linea(datos, tam * n);
     yo->ultimo_dato = Reloj::now();
+    yo->bytes_cabecera += linea.size();
+    if (yo->bytes_cabecera > MAX_CABECERA) {
+      yo->cabecera_excedida = true;
+      return 0;
+    }
     if (linea.starts_with("HTTP/")) {
       yo->r.cabeceras.clear();
       yo->con_location = false;
@@ -279,6 +291,13 @@ void Bucle::vigilar(Id id) {
       terminar(id, c.sin_respuesta(Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite)))));
       return;
     }
+    // The whole head within the same bound: a depot that sends it a line at a time, or 1xx
+    // answers without end, never goes silent for the stall bound.
+    if (limite.count() > 0 && !c.r.cabecera_recibida && ahora - c.inicio >= limite) {
+      terminar(id, c.sin_respuesta(
+                       Fallo(fmt::format("sin recibir la cabecera de la respuesta en {}", duracion_corta(limite)))));
+      return;
+    }
     if (ventana.count() > 0 && c.ventana_abierta) {
       if (c.pausado) {
         c.inicio_ventana = ahora;
@@ -384,7 +403,10 @@ void Bucle::recoger() {
     CURLcode codigo = m->data.result;
     std::optional<Fallo> error;
     if (codigo != CURLE_OK) {
-      if (c->cuerpo_excedido)
+      // curl refuses a head line above its own bound with no text but "Out of memory".
+      if (c->cabecera_excedida || (codigo == CURLE_OUT_OF_MEMORY && !c->r.cabecera_recibida))
+        error = Fallo(fmt::format("el repo envía una cabecera de respuesta de más de {} bytes", MAX_CABECERA));
+      else if (c->cuerpo_excedido)
         error = Fallo(fmt::format("respuesta de más de {} bytes", c->t.max_cuerpo));
       else if (c->abortado)
         error = Fallo("transferencia interrumpida por el receptor");
