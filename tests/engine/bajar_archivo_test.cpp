@@ -276,7 +276,9 @@ TEST_F(BajarArchivo, KeyInseguraODestinoFueraSinPeticion) {
 }
 
 TEST_F(BajarArchivo, SinDatosDuranteElLimiteSeReintenta) {
-  prueba::CosturasDePrueba rapido(0.001, 0.001);  // the 60 s stall bound becomes 60 ms
+  // The 60 s stall bound becomes 1.2 s: the whole head must come within it too, and a loaded
+  // machine may take more than a few tens of milliseconds to send it.
+  prueba::CosturasDePrueba rapido(0.001, 0.02);
   const std::string cuerpo = contenido(4000);
   depot.guion("blocks/00000001.mfb", {{.cuerpo = cuerpo, .colgar = true}, {.cuerpo = cuerpo}});
   auto r = bajar("blocks/00000001.mfb", crypt::hash_hex(cuerpo));
@@ -285,7 +287,7 @@ TEST_F(BajarArchivo, SinDatosDuranteElLimiteSeReintenta) {
   ASSERT_EQ(rapido.lineas.size(), 1u);
   EXPECT_EQ(rapido.lineas[0],
             "[install] blocks/00000001.mfb: intento 1/5 falló (leer blocks/00000001.mfb: sin recibir datos durante "
-            "60ms); reintento en 500ms\n");
+            "1.2s); reintento en 500ms\n");
   EXPECT_EQ(leer(carpeta / "blocks/00000001.mfb"), cuerpo);
 }
 
