@@ -28,6 +28,17 @@ constexpr long BUFER_RECEPCION = 256L << 10;
 constexpr std::size_t MAX_CABECERA = 64 << 10;
 // Handles kept for the next transfers, at most: as many as usually run at once.
 constexpr std::size_t LIBRES = 4;
+// How long a resolved name serves the next connections, in seconds: curl's default, set again on
+// every transfer because a reused handle keeps the 0 of a transfer with a connection of its own.
+constexpr long CACHE_DNS_S = 60;
+// The stall and rate bounds are looked at this many times per bound (a stall is seen at most a
+// quarter of the bound late), but never more often than VISTA_MIN nor less than VISTA_MAX.
+constexpr int VISTAS_POR_PLAZO = 4;
+constexpr std::chrono::milliseconds VISTA_MIN{5};
+constexpr std::chrono::milliseconds VISTA_MAX{1000};
+// The longest wait for the sockets when no timer is due sooner: a backstop only, since curl's own
+// timeouts shorten the wait and other threads wake the loop when they finish something.
+constexpr std::chrono::milliseconds ESPERA_SIN_AVISO{1000};
 
 }  // namespace
 
@@ -263,7 +274,7 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, propia ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, propia ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, propia ? 0L : 1L);
-  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : 60L);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : CACHE_DNS_S);
   bool vigilada = c->t.sin_datos.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
   curl_multi_add_handle(multi(multi_), e);
   transferencias_.emplace(id, std::move(c));
@@ -280,7 +291,7 @@ void Bucle::vigilar(Id id) {
   const auto limite = t.sin_datos;
   const auto ventana = t.min_ritmo > 0 ? t.ventana_ritmo : std::chrono::milliseconds(0);
   const auto menor = limite.count() == 0 ? ventana : ventana.count() == 0 ? limite : std::min(limite, ventana);
-  Reloj::duration paso = std::clamp<Reloj::duration>(menor / 4, std::chrono::milliseconds(5), std::chrono::seconds(1));
+  Reloj::duration paso = std::clamp<Reloj::duration>(menor / VISTAS_POR_PLAZO, VISTA_MIN, VISTA_MAX);
   it->second->vigia = despues(paso, [this, id, limite, ventana] {
     auto it = transferencias_.find(id);
     if (it == transferencias_.end()) return;
@@ -446,7 +457,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
     revisar_vigilias();
     if (hecho()) break;
     if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty() && avisos_.empty()) return false;
-    milliseconds espera(1000);
+    milliseconds espera = ESPERA_SIN_AVISO;
     if (!temporizadores_.empty()) {
       auto falta = temporizadores_.begin()->first.first - Reloj::now();
       espera = std::clamp(ceil<milliseconds>(falta), milliseconds(0), espera);
