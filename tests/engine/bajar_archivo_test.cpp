@@ -277,7 +277,9 @@ TEST_F(BajarArchivo, KeyInseguraODestinoFueraSinPeticion) {
 }
 
 TEST_F(BajarArchivo, SinDatosDuranteElLimiteSeReintenta) {
-  prueba::CosturasDePrueba rapido(0.001, 0.02);  // the 60 s stall bound becomes 1.2 s
+  // The 60 s stall bound becomes 1.2 s: the whole head must come within it too, and a loaded
+  // machine may take more than a few tens of milliseconds to send it.
+  prueba::CosturasDePrueba rapido(0.001, 0.02);
   const std::string cuerpo = contenido(4000);
   depot.guion("blocks/00000001.mfb", {{.cuerpo = cuerpo, .colgar = true}, {.cuerpo = cuerpo}});
   auto r = bajar("blocks/00000001.mfb", crypt::hash_hex(cuerpo));

@@ -11,11 +11,12 @@
 
 namespace mf::prueba {
 
-ServidorCrudo::ServidorCrudo(std::string respuesta, bool reiniciar)
-    : ServidorCrudo([r = std::move(respuesta)](std::size_t) { return r; }, reiniciar) {}
+ServidorCrudo::ServidorCrudo(std::string respuesta, bool reiniciar, std::chrono::milliseconds goteo)
+    : ServidorCrudo([r = std::move(respuesta)](std::size_t) { return r; }, reiniciar, goteo) {}
 
-ServidorCrudo::ServidorCrudo(std::function<std::string(std::size_t)> respuesta, bool reiniciar)
-    : respuesta_(std::move(respuesta)), reiniciar_(reiniciar) {
+ServidorCrudo::ServidorCrudo(std::function<std::string(std::size_t)> respuesta, bool reiniciar,
+                             std::chrono::milliseconds goteo)
+    : respuesta_(std::move(respuesta)), reiniciar_(reiniciar), goteo_(goteo) {
   socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in dir{};
   dir.sin_family = AF_INET;
@@ -44,8 +45,15 @@ ServidorCrudo::ServidorCrudo(std::function<std::string(std::size_t)> respuesta, 
       // Counted before the answer goes out: a client that has read it may look at the count at once.
       const std::string respuesta = respuesta_(conexiones_++);
       std::string_view resto = respuesta;
-      while (!resto.empty()) {
-        ssize_t n = ::send(c, resto.data(), resto.size(), MSG_NOSIGNAL);
+      while (!resto.empty() && !parar_) {
+        std::string_view pieza = resto;
+        if (goteo_.count() > 0) {
+          if (const auto fin = resto.find('\n'); fin != resto.npos) pieza = resto.substr(0, fin + 1);
+          // The pause, cut short when the server ends or the client has left.
+          pollfd q{c, POLLIN, 0};
+          if (::poll(&q, 1, int(goteo_.count())) > 0 && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
+        }
+        ssize_t n = ::send(c, pieza.data(), pieza.size(), MSG_NOSIGNAL);
         if (n <= 0) break;
         resto.remove_prefix(static_cast<size_t>(n));
       }

@@ -4,6 +4,7 @@
 // Content-Length or ETag bytes) and requests it would refuse (request lines of any length).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -13,10 +14,13 @@ namespace mf::prueba {
 
 class ServidorCrudo {
  public:
-  // `reiniciar`: end each connection with a reset (RST) instead of an orderly close.
-  explicit ServidorCrudo(std::string respuesta, bool reiniciar = false);
+  // `reiniciar`: end each connection with a reset (RST) instead of an orderly close. `goteo`: send
+  // the answer a line at a time, this long apart, until the client leaves or the server ends.
+  explicit ServidorCrudo(std::string respuesta, bool reiniciar = false,
+                         std::chrono::milliseconds goteo = std::chrono::milliseconds(0));
   // The answer to each connection, by its number from 0 (called on the server's thread).
-  explicit ServidorCrudo(std::function<std::string(std::size_t conexion)> respuesta, bool reiniciar = false);
+  explicit ServidorCrudo(std::function<std::string(std::size_t conexion)> respuesta, bool reiniciar = false,
+                         std::chrono::milliseconds goteo = std::chrono::milliseconds(0));
   ~ServidorCrudo();
   ServidorCrudo(const ServidorCrudo&) = delete;
   ServidorCrudo& operator=(const ServidorCrudo&) = delete;
@@ -28,6 +32,7 @@ class ServidorCrudo {
  private:
   std::function<std::string(std::size_t)> respuesta_;
   bool reiniciar_ = false;
+  std::chrono::milliseconds goteo_{0};
   int socket_ = -1;
   int puerto_ = 0;
   std::atomic<bool> parar_{false};

@@ -22,8 +22,23 @@ struct BorrarEasy {
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
 constexpr long BUFER_RECEPCION = 256L << 10;
+// A response head (every line of it, 1xx answers and redirects included) larger than this fails
+// the transfer. Depot heads are a few KiB; this is far below curl's own bounds (100 KiB a line,
+// 300 KiB in all), so the failure is told in our words and not as curl's "Out of memory".
+constexpr std::size_t MAX_CABECERA = 64 << 10;
 // Handles kept for the next transfers, at most: as many as usually run at once.
 constexpr std::size_t LIBRES = 4;
+// How long a resolved name serves the next connections, in seconds: curl's default, set again on
+// every transfer because a reused handle keeps the 0 of a transfer with a connection of its own.
+constexpr long CACHE_DNS_S = 60;
+// The stall and rate bounds are looked at this many times per bound (a stall is seen at most a
+// quarter of the bound late), but never more often than VISTA_MIN nor less than VISTA_MAX.
+constexpr int VISTAS_POR_PLAZO = 4;
+constexpr std::chrono::milliseconds VISTA_MIN{5};
+constexpr std::chrono::milliseconds VISTA_MAX{1000};
+// The longest wait for the sockets when no timer is due sooner: a backstop only, since curl's own
+// timeouts shorten the wait and other threads wake the loop when they finish something.
+constexpr std::chrono::milliseconds ESPERA_SIN_AVISO{1000};
 
 }  // namespace
 
@@ -38,9 +53,12 @@ struct Bucle::Curso {
   long estado_actual = 0;
   bool con_location = false;
   bool cuerpo_excedido = false;
+  std::size_t bytes_cabecera = 0;
+  bool cabecera_excedida = false;
   bool abortado = false;
   bool pausado = false;  // by its receiver, not by the network
-  Reloj::time_point ultimo_dato = Reloj::now();
+  const Reloj::time_point inicio = Reloj::now();
+  Reloj::time_point ultimo_dato = inicio;
   Id vigia = 0;  // timer of the stall and rate bounds
   // Rate window: open from the first body byte taken, started again after each check and pause.
   bool ventana_abierta = false;
@@ -65,6 +83,11 @@ struct Bucle::Curso {
     auto* yo = static_cast<Curso*>(yo_);
     std::string_view linea(datos, tam * n);
     yo->ultimo_dato = Reloj::now();
+    yo->bytes_cabecera += linea.size();
+    if (yo->bytes_cabecera > MAX_CABECERA) {
+      yo->cabecera_excedida = true;
+      return 0;
+    }
     if (linea.starts_with("HTTP/")) {
       yo->r.cabeceras.clear();
       yo->con_location = false;
@@ -261,7 +284,7 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, propia ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, propia ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, propia ? 0L : 1L);
-  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : 60L);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : CACHE_DNS_S);
   bool vigilada = c->t.sin_datos.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
   curl_multi_add_handle(multi(multi_), e);
   transferencias_.emplace(id, std::move(c));
@@ -278,7 +301,7 @@ void Bucle::vigilar(Id id) {
   const auto limite = t.sin_datos;
   const auto ventana = t.min_ritmo > 0 ? t.ventana_ritmo : std::chrono::milliseconds(0);
   const auto menor = limite.count() == 0 ? ventana : ventana.count() == 0 ? limite : std::min(limite, ventana);
-  Reloj::duration paso = std::clamp<Reloj::duration>(menor / 4, std::chrono::milliseconds(5), std::chrono::seconds(1));
+  Reloj::duration paso = std::clamp<Reloj::duration>(menor / VISTAS_POR_PLAZO, VISTA_MIN, VISTA_MAX);
   it->second->vigia = despues(paso, [this, id, limite, ventana] {
     auto it = transferencias_.find(id);
     if (it == transferencias_.end()) return;
@@ -287,6 +310,13 @@ void Bucle::vigilar(Id id) {
     const auto ahora = Reloj::now();
     if (limite.count() > 0 && !c.pausado && ahora - c.ultimo_dato >= limite) {
       terminar(id, c.sin_respuesta(Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite)))));
+      return;
+    }
+    // The whole head within the same bound: a depot that sends it a line at a time, or 1xx
+    // answers without end, never goes silent for the stall bound.
+    if (limite.count() > 0 && !c.r.cabecera_recibida && ahora - c.inicio >= limite) {
+      terminar(id, c.sin_respuesta(
+                       Fallo(fmt::format("sin recibir la cabecera de la respuesta en {}", duracion_corta(limite)))));
       return;
     }
     if (ventana.count() > 0 && c.ventana_abierta) {
@@ -394,7 +424,10 @@ void Bucle::recoger() {
     CURLcode codigo = m->data.result;
     std::optional<Fallo> error;
     if (codigo != CURLE_OK) {
-      if (c->cuerpo_excedido)
+      // curl refuses a head line above its own bound with no text but "Out of memory".
+      if (c->cabecera_excedida || (codigo == CURLE_OUT_OF_MEMORY && !c->r.cabecera_recibida))
+        error = Fallo(fmt::format("el repo envía una cabecera de respuesta de más de {} bytes", MAX_CABECERA));
+      else if (c->cuerpo_excedido)
         error = Fallo(fmt::format("respuesta de más de {} bytes", c->t.max_cuerpo));
       else if (c->abortado)
         error = Fallo("transferencia interrumpida por el receptor");
@@ -438,7 +471,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
     revisar_vigilias();
     if (hecho()) break;
     if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty() && avisos_.empty()) return false;
-    milliseconds espera(1000);
+    milliseconds espera = ESPERA_SIN_AVISO;
     if (!temporizadores_.empty()) {
       auto falta = temporizadores_.begin()->first.first - Reloj::now();
       espera = std::clamp(ceil<milliseconds>(falta), milliseconds(0), espera);

@@ -48,9 +48,11 @@ enum class Recibo {
 // One HTTP request (GET or HEAD) to start on a loop.
 struct Transferencia {
   std::string url;
-  bool cabeza = false;                     // HEAD instead of GET
-  std::chrono::milliseconds plazo{0};      // limit on the whole request; 0: none
-  std::chrono::milliseconds sin_datos{0};  // fail when no byte arrives for this long; 0: no bound
+  bool cabeza = false;                 // HEAD instead of GET
+  std::chrono::milliseconds plazo{0};  // limit on the whole request; 0: none
+  // Fail when no byte arrives for this long, or when the whole response head has not arrived this
+  // long after the start; 0: no bound.
+  std::chrono::milliseconds sin_datos{0};
   // Minimum rate of the body, as curl's low-speed limit: from the first body byte on, a window of
   // `ventana_ritmo` that brings fewer than `min_ritmo` bytes per second fails the transfer. Time
   // paused by the receiver does not count. 0: no bound.
