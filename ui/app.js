@@ -137,6 +137,8 @@ const T = {
 };
 
 const ESPERA_TECLEO_MS = 450;
+// Without a new byte for this long the depot is taken as stalled: the last speed no longer holds.
+const PARADA_MS = 3000;
 
 // Page state: memory only, gone when the window closes.
 let paso = 0;
@@ -146,6 +148,9 @@ let instalando = false;
 let termino = null;
 let consultaEnCurso = 0;
 let tecleo = null;
+let parada = null; // the pending timer that declares the download stalled
+let ultimoBajado = null;
+let parado = false;
 
 const marco = window.__MARCO__;
 const invoca = (comando, args) => marco.core.invoke(comando, args);
@@ -196,6 +201,13 @@ function textoDe(motivo) {
   if (motivo && typeof motivo.message === 'string') return motivo.message;
   return String(motivo);
 }
+
+// Text from outside the page (the program's messages, which carry depot keys and file names) with its
+// bidirectional controls and other invisible format characters written out, as the program's own
+// messages write them: a right-to-left override in a key must not turn the rest of a line around.
+const INVISIBLES = /[\p{Cf}\u2028\u2029]/gu;
+const visible = (texto) =>
+  String(texto).replace(INVISIBLES, (c) => '\\u{' + c.codePointAt(0).toString(16) + '}');
 
 // ---- formatters ----
 
@@ -352,7 +364,7 @@ function alTabular(e) {
 // ---- folder step ----
 
 function muestraError(texto) {
-  el.carpetaErr.textContent = texto;
+  el.carpetaErr.textContent = visible(texto);
   el.carpetaErr.classList.remove('hidden');
 }
 
@@ -434,7 +446,7 @@ async function examina() {
 
 function apunta(texto, mal = false) {
   const linea = document.createElement('div');
-  linea.textContent = texto;
+  linea.textContent = visible(texto);
   if (mal) linea.className = 'mal';
   el.log.appendChild(linea);
   el.log.scrollTop = el.log.scrollHeight;
@@ -463,18 +475,19 @@ async function instala() {
     const conAcceso = await invoca('instala', { dir, idioma });
     termino = true;
     const t = textos();
-    el.finSub.textContent = conAcceso === true ? t.fin_ok : rellena(t.fin_sin_acceso, '{dir}', dir);
+    el.finSub.textContent = conAcceso === true ? t.fin_ok : rellena(t.fin_sin_acceso, '{dir}', visible(dir));
     marcaFin(true);
   } catch (motivo) {
     const texto = textoDe(motivo);
     termino = false;
     marcaFin(false);
     el.finSub.textContent = textos().fin_mal;
-    el.finErr.textContent = texto;
+    el.finErr.textContent = visible(texto);
     el.finErr.classList.remove('hidden');
     apunta(texto, true);
   }
   instalando = false;
+  clearTimeout(parada);
   pinta();
   enfocaPaso();
 }
@@ -492,7 +505,7 @@ function alAvance(evento) {
   if (Object.hasOwn(t, clave)) el.instSub.textContent = t[clave];
 
   if (a.archivo) {
-    el.instArchivo.textContent = a.archivo;
+    el.instArchivo.textContent = visible(a.archivo);
     apunta(a.archivo);
   }
   if (a.total > 0) {
@@ -500,11 +513,28 @@ function alAvance(evento) {
     el.instPct.textContent = pct(a.bajado, a.total);
     el.instBytes.textContent = tam(a.bajado) + ' / ' + tam(a.total);
   }
-  if (a.mbps > 0.01) {
+  if (a.fase === 'done') {
+    clearTimeout(parada);
+  } else if (a.bajado !== ultimoBajado) {
+    ultimoBajado = a.bajado;
+    parado = false;
+    clearTimeout(parada);
+    parada = setTimeout(sinBytes, PARADA_MS);
+  }
+  // One slow period keeps the last figures, so that they do not flicker; a stall empties them.
+  if (a.mbps > 0.01 && !parado) {
     el.instVel.textContent = numero(a.mbps, 2) + ' MB/s';
     const queda = reloj((a.total - a.bajado) / (a.mbps * 1000000));
     el.instEta.textContent = queda ? rellena(t.quedan, '{t}', queda) : '';
   }
+}
+
+// No byte for PARADA_MS: a dead or stalled depot must not go on showing its last speed and time left.
+function sinBytes() {
+  parada = null;
+  parado = true;
+  el.instVel.textContent = '—';
+  el.instEta.textContent = '';
 }
 
 // ---- buttons ----

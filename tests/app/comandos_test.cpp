@@ -255,6 +255,20 @@ TEST_F(Consulta, DepotCaido) {
   EXPECT_FALSE(fs::exists(tmp_ / "juego"));
 }
 
+// A folder the install could not begin in answers "error" with the engine's text, before the depot
+// is asked anything: the page shows it under the field and keeps Install disabled.
+TEST_F(Consulta, CarpetaQueNoPuedeAlojarLaInstalacion) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  Variable base("MF_DEPOT_BASE", depot_.base());
+  std::ofstream(tmp_ / "archivo") << "x";
+  EXPECT_EQ(a_json(comandos::consulta("relative dir")),
+            R"({"estado":"error","version":0,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,)"
+            R"("error":"ruta relativa no permitida como carpeta de instalación: \"relative dir\""})");
+  EXPECT_EQ(comandos::consulta((tmp_ / "archivo").string()).error,
+            "crear la carpeta de instalación: Not a directory (os error 20)");
+  EXPECT_TRUE(depot_.peticiones().empty());
+}
+
 // ---- "idioma.json"
 
 TEST(Idioma, BytesExactos) {

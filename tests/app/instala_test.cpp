@@ -300,5 +300,20 @@ TEST_F(Instala, RechazosSinEscribirNada) {
   EXPECT_FALSE(fs::exists(carpeta_));
 }
 
+// A relative folder would land in the working folder, with a shortcut that cannot start: refused
+// before anything is fetched or written, as the status query refuses it.
+TEST_F(Instala, CarpetaRelativaRechazada) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  carpeta_ = "relative dir";
+  Grabador g;
+  auto r = instalar(g);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), R"(ruta relativa no permitida como carpeta de instalación: "relative dir")");
+  EXPECT_TRUE(g.avisos.empty() && g.avances.empty());
+  EXPECT_TRUE(depot_.peticiones().empty());
+  EXPECT_FALSE(fs::exists("relative dir"));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "Escritorio"));
+}
+
 }  // namespace
 }  // namespace mf::app

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -446,6 +449,88 @@ TEST_F(Consulta, CadaIntentoEscribeLaCopiaDeNuevo) {
   EXPECT_EQ(depot_.cuantas("blocks/index.mf"), 3u);
   EXPECT_EQ(prueba::leer(carpeta_staging() / "index.mf"), publicado);
   EXPECT_EQ(plan->copia_manifest.leer().value(), publicado);
+}
+
+// A folder the install could not begin in fails the query before any request, with the system's
+// text (or, for a relative path, a text of its own); nothing is created anywhere.
+TEST_F(Consulta, CarpetaQueNoPuedeAlojarLaInstalacion) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  std::ofstream(tmp_ / "archivo") << "x";
+  const std::string largo(300, 'n');
+  const std::string contexto = "crear la carpeta de instalación: ";
+  struct Caso {
+    std::string carpeta;
+    std::string error;
+  };
+  const Caso casos[] = {
+      {"relative dir", R"(ruta relativa no permitida como carpeta de instalación: "relative dir")"},
+      {"~/games", R"(ruta relativa no permitida como carpeta de instalación: "~/games")"},
+      {(tmp_ / "archivo").string(), contexto + "Not a directory (os error 20)"},
+      {(tmp_ / "archivo/juego").string(), contexto + "Not a directory (os error 20)"},
+      {(tmp_ / largo).string(), contexto + "File name too long (os error 36)"},
+      {(tmp_ / "falta" / largo / "juego").string(), contexto + "File name too long (os error 36)"},
+      {(tmp_ / "juego").string() + std::string("\0b", 2), contexto + "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.carpeta);
+    auto plan = instalador(c.carpeta, depot_).consultar(false);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().completo(), c.error);
+  }
+  EXPECT_TRUE(depot_.peticiones().empty());
+  EXPECT_FALSE(fs::exists(tmp_ / "falta"));
+  EXPECT_FALSE(fs::exists(tmp_ / "juego"));
+
+  // What can hold it: a missing folder several levels deep (with or without a final "/"), an empty
+  // one, a name as long as the file system takes.
+  fs::create_directory(tmp_ / "vacia");
+  for (const fs::path& carpeta :
+       {tmp_ / "a/b/juego", tmp_ / "a/b/juego/", tmp_ / "vacia", tmp_ / std::string(255, 'n')}) {
+    SCOPED_TRACE(carpeta);
+    auto plan = instalador(carpeta, depot_).consultar(false);
+    ASSERT_TRUE(plan) << plan.error().completo();
+    EXPECT_EQ(plan->version, 1u);
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "a"));
+}
+
+// A folder this user cannot write: read-only for an ordinary user; for root, who writes a read-only
+// folder (and passes), an immutable one. Its missing subfolders fail alike.
+TEST_F(Consulta, CarpetaSinPermisoDeEscritura) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const fs::path cerrada = tmp_ / "cerrada";
+  fs::create_directory(cerrada);
+  ASSERT_EQ(::chmod(cerrada.c_str(), 0555), 0);
+  std::string error = "crear la carpeta de instalación: Permission denied (os error 13)";
+  struct Inmutable {
+    int fd = -1;
+    ~Inmutable() {
+      if (fd < 0) return;
+      int banderas = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0) {
+        banderas &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &banderas);
+      }
+      ::close(fd);
+    }
+  } inmutable;
+  if (::geteuid() == 0) {
+    auto plan = instalador(cerrada, depot_).consultar(false);
+    EXPECT_TRUE(plan) << "root writes a read-only folder: " << plan.error().completo();
+    inmutable.fd = ::open(cerrada.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int banderas = 0;
+    if (inmutable.fd < 0 || ::ioctl(inmutable.fd, FS_IOC_GETFLAGS, &banderas) != 0) GTEST_SKIP() << "sin atributos";
+    banderas |= FS_IMMUTABLE_FL;
+    if (::ioctl(inmutable.fd, FS_IOC_SETFLAGS, &banderas) != 0)
+      GTEST_SKIP() << "no se puede marcar una carpeta inmutable aquí: " << std::strerror(errno);
+    error = "crear la carpeta de instalación: Operation not permitted (os error 1)";
+  }
+  for (const fs::path& carpeta : {cerrada, cerrada / "juego"}) {
+    SCOPED_TRACE(carpeta);
+    auto plan = instalador(carpeta, depot_).consultar(false);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().completo(), error);
+  }
 }
 
 TEST_F(Consulta, DosConsultasALaVezLeenCadaUnaSuManifest) {

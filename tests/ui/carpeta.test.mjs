@@ -308,6 +308,75 @@ for (const caso of [
   });
 }
 
+// Nothing in the middle area reaches past the window's right edge, and nothing scrolls sideways.
+async function cabeEnAncho(p) {
+  return p.page.evaluate(() => {
+    const m = document.querySelector('main');
+    const d = document.scrollingElement;
+    const fuera = [...m.querySelectorAll('*')].filter((n) => n.getBoundingClientRect().right > window.innerWidth + 0.5);
+    return { main: m.scrollWidth <= m.clientWidth, documento: d.scrollWidth <= d.clientWidth, fuera: fuera.map((n) => n.id || n.localName) };
+  });
+}
+
+// The program refuses a folder that the install could not even begin in (its texts as it writes them
+// for these folders); the page shows the text under the field, within the window, and Install stays off.
+test('a folder that cannot hold the install: the text under the field, Install off, within the window', async () => {
+  const crear = 'crear la carpeta de instalación: ';
+  const largo = '/home/jugador/' + 'n'.repeat(300);
+  const casos = [
+    ['relative dir', 'ruta relativa no permitida como carpeta de instalación: "relative dir"'],
+    ['~/games', 'ruta relativa no permitida como carpeta de instalación: "~/games"'],
+    ['/home/jugador/notas.txt', crear + 'Not a directory (os error 20)'],
+    ['/srv/ajena', crear + 'Permission denied (os error 13)'],
+    ['/srv/inmutable/juego', crear + 'Operation not permitted (os error 1)'],
+    [largo, crear + 'File name too long (os error 36)'],
+  ];
+  const p = await abre({
+    reloj: true,
+    guion: {
+      consulta: [
+        { valor: resumen() },
+        ...casos.map(([, error]) => ({ valor: resumen({ estado: 'error', version: 0, bytes: 0, error }) })),
+      ],
+    },
+  });
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+  for (const [i, [carpeta, error]] of casos.entries()) {
+    await p.page.fill('#ruta', carpeta);
+    await p.page.clock.runFor(450);
+    await hasta(p.page, (n) => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === n, i + 2);
+    await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+    assert.deepEqual((await ultima(p, 'consulta')).args, { dir: carpeta });
+    assert.deepEqual(await vista(p), { bytes: '—', libre: '50,00 GB', version: '7', error, instalar: 'off' }, carpeta);
+    assert.deepEqual(await cabeEnAncho(p), { main: true, documento: true, fuera: [] }, carpeta);
+  }
+  await p.cierra();
+});
+
+test('a long unbroken text from the program wraps within the window', async () => {
+  const error = `parsear el manifest del repo: manifest inseguro: string "${'a'.repeat(1500)}"`;
+  const p = await abre({ guion: { consulta: { valor: resumen({ estado: 'error', version: 0, bytes: 0, error }) } } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  assert.equal((await vista(p)).error, error);
+  assert.deepEqual(await cabeEnAncho(p), { main: true, documento: true, fuera: [] });
+  await p.cierra();
+});
+
+// A key that a depot lists can carry bidirectional controls: they are written out, never obeyed.
+test('bidirectional controls and other invisible format characters in an error are shown escaped', async () => {
+  const error = 'descargar \u202e' + 'exe.buh: HTTP 500 Internal Server Error \u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200b\ufeff';
+  const p = await abre({ guion: { consulta: { valor: resumen({ estado: 'error', version: 0, bytes: 0, error }) } } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  assert.equal(
+    (await vista(p)).error,
+    String.raw`descargar \u{202e}exe.buh: HTTP 500 Internal Server Error \u{200e}\u{200f}\u{202a}\u{202b}\u{202c}\u{202d}\u{2066}\u{2067}\u{2068}\u{2069}\u{200b}\u{feff}`,
+  );
+  await p.cierra();
+});
+
 test('an error answer keeps the version shown before; the next good answer clears the line', async () => {
   const p = await abre({
     reloj: true,

@@ -141,7 +141,7 @@ test('a rejected launcher start leaves the window open', async () => {
 });
 
 test('progress events: phase texts, bar, percentage, bytes, speed, remaining time and the log', async () => {
-  const p = await abre({ guion: { instala: { pendiente: true } } });
+  const p = await abre({ reloj: true, guion: { instala: { pendiente: true } } });
   await listoParaInstalar(p);
   await p.siguiente();
   await hasta(p.page, () => !document.getElementById('v-instalando').classList.contains('hidden'));
@@ -200,6 +200,93 @@ test('progress events: phase texts, bar, percentage, bytes, speed, remaining tim
     ['', '<img src=x>'],
   ]);
   await p.cierra();
+});
+
+// A dead depot: the ticker goes on reporting the same bytes (or nothing comes at all). One slow
+// period keeps the last speed and time left; 3 s without a byte empties them until bytes move again.
+test('3 s without a byte empties the speed and the time left; one slow period keeps them', async () => {
+  const p = await abre({ reloj: true, guion: { instala: { pendiente: true } } });
+  await listoParaInstalar(p);
+  await p.siguiente();
+  await hasta(p.page, () => !document.getElementById('v-instalando').classList.contains('hidden'));
+  const cifras = () => Promise.all([p.texto('#inst-vel'), p.texto('#inst-eta'), p.texto('#inst-pct')]);
+  const a = (bajado, mbps) => p.avance({ fase: 'blocks', bajado, total: 4 * GIB, mbps, archivo: '', aviso: null });
+
+  await a(1 * GIB, 10);
+  const conVelocidad = ['10,00 MB/s', 'quedan 5:22', '25,00 %'];
+  assert.deepEqual(await cifras(), conVelocidad);
+  for (let i = 0; i < 9; i++) {
+    await p.page.clock.runFor(300);
+    await a(1 * GIB, i === 0 ? 0.01 : 0);
+  }
+  await p.page.clock.runFor(299);
+  assert.deepEqual(await cifras(), conVelocidad, 'not yet 3 s without a byte');
+  await p.page.clock.runFor(1);
+  assert.deepEqual(await cifras(), ['—', '', '25,00 %']);
+  // The ticker's speed can lag behind the bytes: without a new byte it is not believed.
+  await a(1 * GIB, 4);
+  assert.deepEqual(await cifras(), ['—', '', '25,00 %']);
+  await a(2 * GIB, 8);
+  assert.deepEqual(await cifras(), ['8,00 MB/s', 'quedan 4:28', '50,00 %']);
+
+  // No report at all for 3 s: the same.
+  await p.page.clock.runFor(3000);
+  assert.deepEqual(await cifras(), ['—', '', '50,00 %']);
+  await a(3 * GIB, 8);
+  assert.deepEqual(await cifras(), ['8,00 MB/s', 'quedan 2:14', '75,00 %']);
+  await p.avance({ fase: 'done', bajado: 4 * GIB, total: 4 * GIB, mbps: 0, archivo: '', aviso: null });
+  await p.page.clock.runFor(10000);
+  assert.deepEqual(await cifras(), ['8,00 MB/s', 'quedan 2:14', '100,00 %'], 'after "done" nothing is stalled');
+  await p.cierra();
+});
+
+// A depot's keys and file names reach the page in warnings, file names and failures: their
+// bidirectional controls are written out wherever they land, never obeyed.
+test('bidirectional controls from the depot are shown escaped in the file, the log and the failure', async () => {
+  const rlo = '\u202e';
+  const motivo = `descargar ${rlo}exe.buh: HTTP 500 Internal Server Error`;
+  const p = await abre({ guion: { instala: { pendiente: true } } });
+  await listoParaInstalar(p);
+  await p.siguiente();
+  await hasta(p.page, () => !document.getElementById('v-instalando').classList.contains('hidden'));
+  await p.avance({ fase: 'binaries', bajado: 0, total: 10, mbps: 0, archivo: `${rlo}gpj.exe\u2066x\u2069`, aviso: null });
+  await p.avance({ fase: 'aviso', bajado: 0, total: 0, mbps: 0, archivo: '', aviso: `el repo no publica «${rlo}exe.buh»` });
+  assert.equal(await p.texto('#inst-archivo'), String.raw`\u{202e}gpj.exe\u{2066}x\u{2069}`);
+  const instala = (await p.comandos('instala'))[0];
+  await p.rechaza(instala.id, motivo);
+  await hasta(p.page, () => !document.getElementById('v-fin').classList.contains('hidden'));
+  const escapado = String.raw`descargar \u{202e}exe.buh: HTTP 500 Internal Server Error`;
+  assert.equal(await p.texto('#fin-err'), escapado);
+  assert.deepEqual(await p.page.$$eval('#log > div', (ds) => ds.map((d) => d.textContent)), [
+    String.raw`\u{202e}gpj.exe\u{2066}x\u{2069}`,
+    String.raw`el repo no publica «\u{202e}exe.buh»`,
+    escapado,
+  ]);
+  await p.cierra();
+});
+
+test('a 3000-character folder or failure text wraps within the final view', async () => {
+  const nombre = '/' + 'x'.repeat(3000);
+  for (const instala of [{ valor: false }, { rechazo: `escribir ${nombre}/.mf_install.json: File name too long (os error 36)` }]) {
+    const p = await abre({ reloj: true, guion: { instala } });
+    await listoParaInstalar(p, nombre);
+    await p.siguiente();
+    await finVisible(p);
+    const m = await p.page.evaluate(() => {
+      const main = document.querySelector('main');
+      const d = document.scrollingElement;
+      const fuera = [...main.querySelectorAll('*')].filter((n) => n.getBoundingClientRect().right > window.innerWidth + 0.5);
+      return {
+        texto: document.getElementById('fin-sub').textContent.length + document.getElementById('fin-err').textContent.length,
+        main: main.scrollWidth <= main.clientWidth,
+        documento: d.scrollWidth <= d.clientWidth,
+        fuera: fuera.map((n) => n.id || n.localName),
+      };
+    });
+    assert.ok(m.texto > 3000, 'the name is shown');
+    assert.deepEqual({ ...m, texto: true }, { texto: true, main: true, documento: true, fuera: [] }, JSON.stringify(instala).slice(0, 20));
+    await p.cierra();
+  }
 });
 
 test('remaining time where each language puts it', async () => {

@@ -1,7 +1,15 @@
 #include "mf/engine/disco/carpeta.hpp"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "mf/core/formato.hpp"
 #include "mf/core/texto.hpp"
 #include "mf/engine/flujos/binarios.hpp"
 
@@ -15,6 +23,34 @@ std::filesystem::path carpeta_instalacion() {
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr && *home != '\0' ? home : "/") / "Marl & Flint";
 #endif
+}
+
+Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta) {
+  const std::string& ruta = carpeta.native();
+  if (!carpeta.is_absolute())
+    return fallo(fmt::format("ruta relativa no permitida como carpeta de instalación: {}", citar(ruta)));
+  auto del_sistema = [](int e) {
+    return std::unexpected(Fallo::del_sistema(e).contexto("crear la carpeta de instalación"));
+  };
+  // The system would read the path only up to a NUL: the install would go to another folder.
+  if (ruta.find('\0') != std::string::npos) return del_sistema(EINVAL);
+
+  // Up to the deepest part that exists; the names below it are the folders the install would create.
+  std::filesystem::path existente = carpeta;
+  std::vector<std::string> por_crear;
+  struct stat st {};
+  while (::stat(existente.c_str(), &st) != 0) {
+    if (errno != ENOENT) return del_sistema(errno);  // a file on the way, a name too long, no access
+    por_crear.push_back(existente.filename().native());
+    existente = existente.parent_path();  // "/" always exists
+  }
+  if (!S_ISDIR(st.st_mode)) return del_sistema(ENOTDIR);
+  if (::faccessat(AT_FDCWD, existente.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return del_sistema(errno);
+  // A missing name is looked up only as far as its missing parent: its length is checked here.
+  const long maximo = ::pathconf(existente.c_str(), _PC_NAME_MAX);
+  for (const auto& nombre : por_crear)
+    if (maximo > 0 && nombre.size() > static_cast<std::size_t>(maximo)) return del_sistema(ENAMETOOLONG);
+  return {};
 }
 
 std::filesystem::path ruta_hub(const std::filesystem::path& carpeta) { return carpeta / LANZADOR; }

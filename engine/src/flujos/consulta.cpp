@@ -13,6 +13,7 @@
 #include "mf/core/temporal.hpp"
 #include "mf/engine/deposito/listado.hpp"
 #include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
 #include "mf/engine/flujos/binarios.hpp"
@@ -203,6 +204,8 @@ Resultado<Staging> bajar_staging(const Origen& origen) {
 }
 
 Resultado<Plan> Instalador::consultar(bool verificar) const {
+  // A folder the install could not even begin in is reported now, not after Install was pressed.
+  if (auto r = revisar_carpeta(carpeta_); !r) return std::unexpected(std::move(r.error()));
   Plan plan;
   // 1. The depot's manifest, fetched into the staging copy and read from there.
   auto staging = bajar_staging(origen_);

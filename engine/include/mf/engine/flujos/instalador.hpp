@@ -60,7 +60,8 @@ class Instalador {
   const std::filesystem::path& carpeta() const { return carpeta_; }
   const Origen& origen() const { return origen_; }
 
-  // The plan: writes nothing but the staging copy of the manifest.
+  // The plan: writes nothing but the staging copy of the manifest. A folder the install could not
+  // begin in (revisar_carpeta) fails it first, before any request.
   Resultado<Plan> consultar(bool verificar) const;
 
   // Brings the folder up to the plan's state: the plan's binaries one after another, then its
