@@ -11,13 +11,8 @@ namespace mf::app {
 
 namespace {
 
-std::string cadena(std::string_view t) {
-  std::string s;
-  escribir_cadena_json(s, t);
-  return s;
-}
 std::string booleano(bool b) { return b ? "true" : "false"; }
-std::string cadena_o_null(const std::optional<std::string>& t) { return t ? cadena(*t) : "null"; }
+std::string cadena_o_null(const std::optional<std::string>& t) { return t ? cadena_json(*t) : "null"; }
 
 // Reads one text argument; on failure rejects the call and says so.
 template <class F>
@@ -71,7 +66,7 @@ constexpr ComandoConocido comandos_conocidos[] = {
      }},
     // Reads nothing: whatever payload comes is ignored.
     {"destino_propuesto", Ejecucion::inmediata,
-     [](const framework::Invoke& inv) { inv.responder(cadena(comandos::destino_propuesto())); }},
+     [](const framework::Invoke& inv) { inv.responder(cadena_json(comandos::destino_propuesto())); }},
 };
 
 }  // namespace

@@ -50,6 +50,12 @@ std::string formatear_real(double valor) {
   return s;
 }
 
+std::string cadena_json(std::string_view texto) {
+  std::string s;
+  escribir_cadena_json(s, texto);
+  return s;
+}
+
 void escribir_cadena_json(std::string& destino, std::string_view texto) {
   static constexpr char kHex[] = "0123456789abcdef";
   destino += '"';

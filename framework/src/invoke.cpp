@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cadena_json.hpp"
+#include "mf/core/formato.hpp"
 #include "mf/core/json.hpp"
 
 namespace mf::framework {

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include "cadena_json.hpp"
+#include "mf/core/formato.hpp"
 #include "mf/framework/invoke.hpp"
 #include "nucleo.hpp"
 

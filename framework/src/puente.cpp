@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "cadena_json.hpp"
+#include "mf/core/formato.hpp"
 #include "mf/core/unicode.hpp"
 #include "mf/framework/invoke.hpp"
 #include "mf/framework/permisos.hpp"

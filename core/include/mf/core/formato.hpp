@@ -17,6 +17,8 @@ std::string formatear_real(double valor);
 // Appends `texto` as a JSON string (with its double quotes): \" \\ \b \t \n \f \r, other bytes below
 // 0x20 as \u00xx (lower-case hex), everything else (including "/" and non-ASCII UTF-8) as is.
 void escribir_cadena_json(std::string& destino, std::string_view texto);
+// The same as a text of its own (a reply or a rejection that is one JSON string).
+std::string cadena_json(std::string_view texto);
 
 // Quoted form of a text for messages: between double quotes, \\ \" \t \r \n \0 escaped, other
 // control characters, characters that are not printable and combining marks (Grapheme_Extend)
