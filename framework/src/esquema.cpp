@@ -14,7 +14,12 @@ void al_pedir(WebKitURISchemeRequest* pedido, gpointer datos) {
   std::string clave = ruta ? ruta.get() : "";
   if (clave.empty() || clave == "/") clave = "/" + n.contexto.ventana.pagina;
   std::optional<std::string> contenido;
-  if (std::string_view(uri).starts_with(std::string(origen_pagina) + "/")) contenido = n.contexto.activos.leer(clave);
+  if (std::string_view(uri).starts_with(std::string(origen_pagina) + "/")) {
+    if (auto hoja = n.hojas.find(clave); hoja != n.hojas.end())
+      contenido = hoja->second;
+    else
+      contenido = n.contexto.activos.leer(clave);
+  }
 
   GPtr<GInputStream> flujo;
   gint64 largo = 0;

@@ -1,29 +1,18 @@
 #include "mf/framework/fuentes.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <map>
 #include <memory>
-#include <system_error>
+#include <optional>
 
-#include "mf/core/escritura.hpp"
-#include "mf/core/temporal.hpp"
 #include "mf/core/texto.hpp"
 
 namespace mf::framework {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The names WebKit takes whatever fontconfig gives for.
 bool generica(std::string_view familia) {
@@ -39,17 +28,19 @@ std::string_view recortar(std::string_view s) {
   return s;
 }
 
+// The text with each comment blanked out, byte for byte, so that places in it are places in `css`.
+// An unclosed comment runs to the end.
 std::string sin_comentarios(std::string_view css) {
-  std::string fuera;
-  for (std::size_t i = 0; i < css.size();) {
-    if (css.compare(i, 2, "/*") == 0) {
-      const auto fin = css.find("*/", i + 2);
-      if (fin == std::string_view::npos) break;
-      fuera += ' ';
-      i = fin + 2;
-    } else {
-      fuera += css[i++];
+  std::string fuera(css);
+  for (std::size_t i = 0; i < fuera.size();) {
+    if (fuera.compare(i, 2, "/*") != 0) {
+      ++i;
+      continue;
     }
+    const auto fin = fuera.find("*/", i + 2);
+    const auto hasta = fin == std::string::npos ? fuera.size() : fin + 2;
+    std::fill(fuera.begin() + static_cast<std::ptrdiff_t>(i), fuera.begin() + static_cast<std::ptrdiff_t>(hasta), ' ');
+    i = hasta;
   }
   return fuera;
 }
@@ -81,20 +72,47 @@ std::optional<std::string> nombre_de_familia(std::string_view s) {
   return std::string(s);
 }
 
-std::optional<ListaFamilias> lista_de(std::string_view valor) {
+// A declaration value that is a family list: its names, and each name as written.
+struct Lista {
+  ListaFamilias nombres;
+  std::vector<std::string_view> escritos;
+  bool importante = false;
+};
+
+std::optional<Lista> lista_de(std::string_view valor) {
+  Lista lista;
   valor = recortar(valor);
-  if (valor.ends_with("!important")) valor = recortar(valor.substr(0, valor.size() - 10));
-  ListaFamilias lista;
+  if (valor.ends_with("!important")) {
+    valor = recortar(valor.substr(0, valor.size() - 10));
+    lista.importante = true;
+  }
   for (std::size_t inicio = 0;;) {
     const auto coma = valor.find(',', inicio);
-    auto nombre = nombre_de_familia(valor.substr(inicio, coma == std::string_view::npos ? coma : coma - inicio));
+    const auto escrito = valor.substr(inicio, coma == std::string_view::npos ? coma : coma - inicio);
+    auto nombre = nombre_de_familia(escrito);
     if (!nombre) return std::nullopt;
-    lista.push_back(std::move(*nombre));
+    lista.nombres.push_back(std::move(*nombre));
+    lista.escritos.push_back(recortar(escrito));
     if (coma == std::string_view::npos) break;
     inicio = coma + 1;
   }
-  if (lista.size() < 2 || !generica(lista.back())) return std::nullopt;
+  if (lista.nombres.size() < 2 || !generica(lista.nombres.back())) return std::nullopt;
   return lista;
+}
+
+// Each declaration of the text (comments blanked) whose value is a family list, with the place of
+// that value.
+template <class F>
+void por_cada_lista(std::string_view texto, F&& hacer) {
+  for (std::size_t inicio = 0; inicio < texto.size();) {
+    auto fin = texto.find_first_of(";{}", inicio);
+    if (fin == std::string_view::npos) fin = texto.size();
+    const auto declaracion = texto.substr(inicio, fin - inicio);
+    const auto dos_puntos = declaracion.find(':');
+    if (dos_puntos != std::string_view::npos)
+      if (auto lista = lista_de(declaracion.substr(dos_puntos + 1))) hacer(*lista, inicio + dos_puntos + 1, fin);
+    inicio = fin + 1;
+  }
 }
 
 struct SoltarPatron {
@@ -108,63 +126,54 @@ std::string familia_de(const FcPattern* p, int indice = 0) {
   return reinterpret_cast<const char*>(valor);
 }
 
-constexpr std::string_view kPrefijo = "mf_install_fonts-";
-
 }  // namespace
 
 std::vector<ListaFamilias> listas_de_familias(std::string_view css) {
   std::vector<ListaFamilias> listas;
   const std::string texto = sin_comentarios(css);
-  std::string_view resto = texto;
-  while (!resto.empty()) {
-    const auto fin = resto.find_first_of(";{}");
-    const auto declaracion = resto.substr(0, fin);
-    resto = fin == std::string_view::npos ? std::string_view{} : resto.substr(fin + 1);
-    const auto dos_puntos = declaracion.find(':');
-    if (dos_puntos == std::string_view::npos) continue;
-    auto lista = lista_de(declaracion.substr(dos_puntos + 1));
-    if (lista && std::find(listas.begin(), listas.end(), *lista) == listas.end()) listas.push_back(std::move(*lista));
-  }
+  por_cada_lista(texto, [&](Lista& lista, std::size_t, std::size_t) {
+    if (std::find(listas.begin(), listas.end(), lista.nombres) == listas.end())
+      listas.push_back(std::move(lista.nombres));
+  });
   return listas;
 }
 
-std::vector<Alias> alias_de_familias(std::span<const ListaFamilias> listas, const Resolutor& resolver) {
-  std::vector<Alias> alias;
-  std::vector<std::string> dudosos;  // names two lists would bind to different families: left alone
+std::vector<std::string> familias_rechazadas(std::span<const ListaFamilias> listas, const Resolutor& resolver) {
+  std::vector<std::string> rechazadas;
   std::map<std::string, Resolucion> vistos;
-  for (const auto& lista : listas) {
-    // From the end: the family a name falls back to is the next one the web view takes.
-    std::string destino;
-    for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
-      auto visto = vistos.find(*it);
-      if (visto == vistos.end()) visto = vistos.emplace(*it, resolver(*it)).first;
-      const Resolucion& r = visto->second;
-      if (r.aceptada || generica(*it)) {
-        destino = r.familia;
-        continue;
-      }
-      if (destino.empty() || std::find(dudosos.begin(), dudosos.end(), *it) != dudosos.end()) continue;
-      auto previo = std::find_if(alias.begin(), alias.end(), [&](const Alias& a) { return a.first == *it; });
-      if (previo == alias.end()) {
-        alias.emplace_back(*it, destino);
-      } else if (previo->second != destino) {
-        alias.erase(previo);
-        dudosos.push_back(*it);
-      }
+  for (const auto& lista : listas)
+    for (const auto& nombre : lista) {
+      if (generica(nombre) || vistos.contains(nombre)) continue;
+      const auto& r = vistos.emplace(nombre, resolver(nombre)).first->second;
+      // A name fontconfig found nothing for is left alone: the web view's answer is not known.
+      if (!r.aceptada && !r.familia.empty()) rechazadas.push_back(nombre);
     }
-  }
-  return alias;
+  return rechazadas;
 }
 
-std::string configuracion_fontconfig(const std::string& base, std::span<const Alias> alias) {
-  std::string xml =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
-  xml += fmt::format("  <include ignore_missing=\"yes\">{}</include>\n", escapar_xml(base));
-  for (const auto& [nombre, familia] : alias)
-    xml += fmt::format("  <alias binding=\"same\"><family>{}</family><accept><family>{}</family></accept></alias>\n",
-                       escapar_xml(nombre), escapar_xml(familia));
-  xml += "</fontconfig>\n";
-  return xml;
+std::string sin_familias(std::string_view css, std::span<const std::string> rechazadas) {
+  const std::string texto = sin_comentarios(css);
+  std::string fuera;
+  std::size_t copiado = 0;
+  por_cada_lista(texto, [&](const Lista& lista, std::size_t desde, std::size_t hasta) {
+    std::string valor;
+    bool quitado = false;
+    for (std::size_t i = 0; i < lista.nombres.size(); ++i) {
+      if (std::find(rechazadas.begin(), rechazadas.end(), lista.nombres[i]) != rechazadas.end()) {
+        quitado = true;
+        continue;
+      }
+      valor += valor.empty() ? " " : ", ";
+      valor += lista.escritos[i];
+    }
+    if (!quitado) return;  // a list without refused names stays as written, comments and all
+    if (lista.importante) valor += " !important";
+    fuera.append(css.substr(copiado, desde - copiado));
+    fuera += valor;
+    copiado = hasta;
+  });
+  fuera.append(css.substr(copiado));
+  return fuera;
 }
 
 Resolucion resolver_con_fontconfig(const std::string& familia) {
@@ -190,36 +199,15 @@ Resolucion resolver_con_fontconfig(const std::string& familia) {
   return r;
 }
 
-Resultado<std::optional<ConfigFuentes>> ConfigFuentes::crear(std::span<const std::string> hojas,
-                                                             const Resolutor& resolver) {
+std::vector<std::string> hojas_para_esta_maquina(std::span<const std::string> hojas, const Resolutor& resolver) {
   std::vector<ListaFamilias> listas;
   for (const auto& hoja : hojas)
     for (auto& l : listas_de_familias(hoja))
       if (std::find(listas.begin(), listas.end(), l) == listas.end()) listas.push_back(std::move(l));
-  const auto alias = alias_de_familias(listas, resolver);
-  if (alias.empty()) return std::optional<ConfigFuentes>();
-  // The configuration fontconfig reads by default (FONTCONFIG_FILE when the user set one).
-  std::unique_ptr<FcChar8, decltype(&FcStrFree)> base(FcConfigGetFilename(nullptr, nullptr), FcStrFree);
-  if (!base) return std::optional<ConfigFuentes>();
-
-  const fs::path padre = carpeta_temporal_propia().value_or("/tmp");
-  quitar_restos(padre, kPrefijo, S_IFDIR);
-  std::string plantilla = (padre / fmt::format("{}XXXXXX", kPrefijo)).string();
-  if (::mkdtemp(plantilla.data()) == nullptr) return std::unexpected(Fallo::del_sistema(errno));
-  const int cerrojo = ::open(plantilla.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (cerrojo >= 0) ::flock(cerrojo, LOCK_SH);
-  ConfigFuentes config{fs::path(plantilla), cerrojo};
-  auto escrito =
-      escribir_archivo(config.archivo(), configuracion_fontconfig(reinterpret_cast<const char*>(base.get()), alias));
-  if (!escrito) return std::unexpected(std::move(escrito.error()));
-  return std::optional<ConfigFuentes>(std::move(config));
-}
-
-ConfigFuentes::~ConfigFuentes() {
-  if (carpeta_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(carpeta_, ec);
-  if (cerrojo_ >= 0) ::close(cerrojo_);
+  const auto rechazadas = familias_rechazadas(listas, resolver);
+  std::vector<std::string> fuera;
+  for (const auto& hoja : hojas) fuera.push_back(rechazadas.empty() ? hoja : sin_familias(hoja, rechazadas));
+  return fuera;
 }
 
 }  // namespace mf::framework

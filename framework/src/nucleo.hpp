@@ -36,9 +36,10 @@ using GTexto = std::unique_ptr<char, GFree>;
 struct Nucleo : std::enable_shared_from_this<Nucleo> {
   Contexto contexto;
   Despachador despachador;
-  GtkWindow* ventana = nullptr;                // null once destroyed
-  WebKitWebView* vista = nullptr;              // null once destroyed
-  std::map<std::string, std::string> oyentes;  // listener id -> event name, for the current page
+  GtkWindow* ventana = nullptr;                           // null once destroyed
+  WebKitWebView* vista = nullptr;                         // null once destroyed
+  std::map<std::string, std::string> oyentes;             // listener id -> event name, for the current page
+  std::map<std::string, std::string, std::less<>> hojas;  // style sheets as served, by key
   // The last primary press in the web view, from which a window move starts.
   struct Pulsacion {
     guint boton = 0;

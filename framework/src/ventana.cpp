@@ -5,7 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "mf/core/proceso.hpp"
@@ -71,17 +74,47 @@ void al_destruir(GtkWidget*, gpointer datos) {
   gtk_main_quit();
 }
 
-std::optional<ConfigFuentes> fuentes_de_la_pagina(const ConjuntoActivos& activos) {
-  std::vector<std::string> hojas;
+// The page's style sheets with the font names this machine lacks taken out (see fuentes.hpp).
+std::map<std::string, std::string, std::less<>> hojas_de_la_pagina(const ConjuntoActivos& activos) {
+  std::vector<std::string> claves, hojas;
   for (const auto& a : activos.activos)
     if (tipo_contenido(a.clave) == "text/css")
-      if (auto hoja = activos.leer(a.clave)) hojas.push_back(std::move(*hoja));
-  auto creada = ConfigFuentes::crear(hojas);
-  if (!creada) return std::nullopt;
-  return std::move(*creada);
+      if (auto hoja = activos.leer(a.clave)) {
+        claves.emplace_back(a.clave);
+        hojas.push_back(std::move(*hoja));
+      }
+  hojas = hojas_para_esta_maquina(hojas);
+  std::map<std::string, std::string, std::less<>> por_clave;
+  for (std::size_t i = 0; i < claves.size(); ++i) por_clave.emplace(std::move(claves[i]), std::move(hojas[i]));
+  return por_clave;
+}
+
+// WebKit gives each sandboxed process a folder $XDG_RUNTIME_DIR/.flatpak/webkit-<pid>-<n> that
+// tells the desktop portals who is calling. This program ends without tearing the web view down,
+// and the folders stayed, two a run: this program's go here, and the parents when they are empty.
+void quitar_carpetas_del_sandbox() {
+  const char* run = g_get_user_runtime_dir();
+  if (run == nullptr || *run == '\0') return;
+  namespace fs = std::filesystem;
+  const fs::path flatpak = fs::path(run) / ".flatpak";
+  const std::string prefijo = fmt::format("webkit-{}-", ::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it(flatpak, ec), fin; !ec && it != fin; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefijo) && it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::error_code ignorado;
+      fs::remove_all(it->path(), ignorado);
+    }
+  ::rmdir(flatpak.c_str());
+  ::rmdir((fs::path(run) / "webkitgtk").c_str());
 }
 
 }  // namespace
+
+void buscar_bus_de_sesion() {
+  GError* error = nullptr;
+  GTexto direccion(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (error != nullptr) g_error_free(error);  // no bus to be had: nobody will start one later either
+}
 
 Constructor::Constructor() : despachador_([](Invoke&&) { return false; }) {}
 
@@ -93,19 +126,17 @@ Constructor& Constructor::invoke_handler(Despachador despachador) {
 Resultado<void> Constructor::run(Contexto contexto) && {
   // Accelerated compositing is off (below), so WebKit never draws through DMA-BUF buffers; without
   // this it still opens an EGL display here while it builds the web context: tens of milliseconds
-  // of start-up, and Mesa's shader cache index written under the user's cache folder. A value the
-  // user set is kept. These variables are set before any other thread runs, and the programs the
-  // installer starts get the user's values.
+  // of start-up, and Mesa's shader cache index written under the user's cache folder. WebKit has no
+  // setting for it. A value the user set is kept. It is set before any other thread runs; the
+  // programs the installer starts get the user's value, and a session bus GLib would start for the
+  // window was started before (buscar_bus_de_sesion).
   variable_propia("WEBKIT_DISABLE_DMABUF_RENDERER", "1", false);
-  // The page's font lists resolved once, for the web process (see fuentes.hpp). Without the file the
-  // page shows the same faces, later.
-  std::optional<ConfigFuentes> fuentes = fuentes_de_la_pagina(contexto.activos);
-  if (fuentes) variable_propia("FONTCONFIG_FILE", fuentes->archivo().string());
   if (!gtk_init_check(nullptr, nullptr)) return fallo("no se pudo abrir la pantalla (GTK)");
 
   auto n = std::make_shared<Nucleo>();
   n->contexto = std::move(contexto);
   n->despachador = std::move(despachador_);
+  n->hojas = hojas_de_la_pagina(n->contexto.activos);
   const auto& cv = n->contexto.ventana;
   g_set_prgname(n->contexto.nombre_paquete.c_str());
   g_set_application_name(n->contexto.nombre_producto.c_str());
@@ -114,7 +145,6 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   // is meant to outlive the process: ephemeral website data, so no cache, HSTS or storage files.
   GPtr<WebKitWebContext> web(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(web.get(), TRUE);
-  if (fuentes) webkit_web_context_add_path_to_sandbox(web.get(), fuentes->carpeta().c_str(), TRUE);
   webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The page's first language follows the user's LANGUAGE, LC_ALL and LANG, also when that locale is
   // not generated here (WebKit alone would take the C library's resolved locale).
@@ -198,7 +228,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   gtk_main();
 
   // The window is gone: end here, abandoning whatever tasks still run.
-  fuentes.reset();
+  quitar_carpetas_del_sandbox();
   std::fflush(nullptr);
   _exit(0);
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installer itself under Xvfb: its window, 720 x 560 and centred, goes straight from nothing to
-# the dark page (no light frame before it), offers no context menu, keeps its font configuration in
-# a private folder it removes, and leaves no file under the user's cache and data folders (a home of
-# its own here). Run through xvfb-run with a 1280x1024
+# the dark page (no light frame before it), offers no context menu, serves its style sheet without
+# the font names this machine lacks, and leaves no file under the user's cache and data folders (a
+# home of its own here). Run through xvfb-run with a 1280x1024
 # screen and a black root (-br); OUT keeps the screenshots.
 #   prueba_instalador.sh PROGRAM PROBE OUT
 set -uo pipefail
@@ -71,38 +71,28 @@ oscuro "$(luz menu-teclado)" || mal "the keyboard opened a menu"
 echo "no context menu"
 kill -0 "$pid" 2>/dev/null || mal "the program ended"
 
-# The page's font lists are resolved for the web process in a private folder of the user's runtime
-# folder, which the programs the installer starts never hear of.
-fuentes="$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'mf_install_fonts-*' -type d)"
-[ "$(echo "$fuentes" | grep -c .)" = 1 ] || mal "font folders: '$fuentes'"
-[ -f "$fuentes/fonts.conf" ] || mal "no fonts.conf in $fuentes"
+# The page's font lists lose the names this machine lacks in the style sheet the web view gets: its
+# web process runs with no font configuration of the program's, and no font folder is made.
 web=""
-for p in $(pgrep -f WebKitWebProcess); do
-  tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "FONTCONFIG_FILE=$fuentes/fonts.conf" && web="$p"
+for p in /proc/[0-9]*; do
+  { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "MF_INSTALL_DIR=$MF_INSTALL_DIR" || continue
+  { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -q '^[^ ]*/WebKitWebProcess' || continue
+  web="${p#/proc/}"
+  { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -q '^FONTCONFIG_FILE=' && mal "the web process has FONTCONFIG_FILE"
 done
-[ -n "$web" ] || mal "no web process reads $fuentes/fonts.conf"
-echo "fonts resolved in $(basename "$fuentes")"
+[ -n "$web" ] || mal "no web process found"
+[ -z "$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'mf_install_fonts-*')" ] || mal "a font folder"
+echo "web process $web: no font configuration of the program's"
 
-# The page's close button: the window closes, the process ends with 0 and its font folder is gone.
+# The page's close button: the window closes and the process ends with 0.
 xdotool mousemove 975 252 click 1
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && mal "the close button did not close the window"
 wait "$pid"; rc=$?; pid=""
 [ "$rc" = 0 ] || mal "exit code $rc"
-[ ! -e "$fuentes" ] || mal "the font folder outlived the program"
-echo "closed, font folder removed"
+echo "closed"
 
-# A folder a killed installer left is removed by the next start.
-resto="$XDG_RUNTIME_DIR/mf_install_fonts-Xy12Ab"
-mkdir -m 700 "$resto" && echo '<fontconfig/>' >"$resto/fonts.conf" && touch -d '-2 minutes' "$resto"
-"$programa" 2>>"$trabajo/stderr" &
-pid=$!
-for _ in $(seq 100); do [ -e "$resto" ] || break; sleep 0.1; done
-[ ! -e "$resto" ] || mal "a killed program's font folder stayed"
-echo "a killed program's font folder removed"
-
-# Nothing of the web view under the user's cache and data folders, while it runs or after.
-kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+# Nothing of the web view under the user's cache and data folders.
 archivos="$(find "$XDG_CACHE_HOME" "$XDG_DATA_HOME" -type f 2>/dev/null)"
 [ -z "$archivos" ] || mal "files under the user's folders: $archivos"
 echo "nothing under the user's cache and data folders"

@@ -14,6 +14,12 @@ struct Contexto;
 class Invoke;
 struct Nucleo;
 
+// Finds the user's session bus, before the program sets any variable of its own. Without one, GLib
+// starts a bus the first time the toolkit or the web view asks for it, and that bus, and the
+// services it starts (accessibility, settings), live on after the program with the environment of
+// that moment; asked first, they get the user's. Nothing happens when the bus is known.
+void buscar_bus_de_sesion();
+
 // Handle of the running application; cheap to copy, usable from any thread.
 class Aplicacion {
  public:

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The installer leaves nothing behind: started with no session bus (so that GLib starts one, with
+# its accessibility and settings services, which outlive the window), closed with the page's close
+# button. Afterwards no process that it or GLib started for it carries a variable the program set;
+# nothing of its own or of WebKit's sandbox is left under a private runtime folder; its temporary
+# folder is empty. Run through xvfb-run with a 1280x1024 screen and a black root (-br).
+#   prueba_sin_rastro.sh PROGRAM
+set -uo pipefail
+programa="$1"
+trabajo="$(mktemp -d)"
+pid=""
+# Every process started from here carries the mark; those still running at the end are ended.
+marca="MF_PRUEBA_RASTRO=$$-$RANDOM"
+export "${marca?}"
+marcados() {  # pids of the processes that carry the mark, but this shell's own
+  grep -lzxF "$marca" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$"
+}
+limpiar() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  local p
+  for p in $(marcados); do kill "$p" 2>/dev/null; done
+  rm -rf "$trabajo"
+}
+trap limpiar EXIT
+mal() { echo "FALLO: $*" >&2; [ -f "$trabajo/stderr" ] && tail -20 "$trabajo/stderr" >&2; exit 1; }
+esperar() {  # esperar DESCRIPTION TENTHS COMMAND...: polls the command until it holds
+  local que="$1" veces="$2"
+  shift 2
+  for _ in $(seq "$veces"); do "$@" && return 0; sleep 0.1; done
+  mal "timed out waiting for: $que"
+}
+
+export HOME="$trabajo/casa" XDG_RUNTIME_DIR="$trabajo/run" TMPDIR="$trabajo/tmp"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export MF_INSTALL_DIR="$trabajo/juego"
+# No session bus, the accessibility bridge on, and no depot address: the program sets its default.
+unset DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE MF_DEPOT_BASE MF_TIGRIS_BASE WEBKIT_DISABLE_DMABUF_RENDERER FONTCONFIG_FILE
+
+cd "$trabajo" || exit 1
+"$programa" 2>"$trabajo/stderr" &
+pid=$!
+# The environment the program was given, once it runs (what it sets later does not show here).
+esperar "the program to start" 100 test "$(readlink "/proc/$pid/exe")" -ef "$programa"
+{ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | LC_ALL=C sort >"$trabajo/entorno"
+grep -qxF "$marca" "$trabajo/entorno" || mal "the program's environment could not be read"
+vivo() { kill -0 "$pid" 2>/dev/null || mal "the program ended early"; }
+pintada() {  # the page's Next button (its gold) is on screen; the window is centred at +280+232
+  vivo
+  local r _g b
+  read -r r _g b <<<"$(import -window root -crop 1x1+968+762 txt:- 2>/dev/null | tail -1 |
+    sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/')"
+  [ "${r:-0}" -gt 150 ] && [ "${b:-255}" -lt 120 ]
+}
+esperar "the page" 600 pintada
+# The web process runs in its sandbox, which has its folder under the runtime folder.
+sandbox() { vivo; compgen -G "$XDG_RUNTIME_DIR/.flatpak/webkit-$pid-*" >/dev/null; }
+esperar "the web process's sandbox" 100 sandbox
+sleep 1  # the accessibility and settings services come up after the page
+echo "running: $(marcados | wc -l) processes"
+
+# The page's close button: the window closes and the program ends with 0.
+xdotool mousemove 975 252 click 1
+esperar "the program to end" 100 bash -c "! kill -0 $pid 2>/dev/null"
+wait "$pid"
+rc=$?
+pid=""
+[ "$rc" = 0 ] || mal "exit code $rc"
+
+# WebKit's processes end with the program.
+webkit() {
+  local p
+  for p in $(marcados); do
+    { tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | grep -qE '^(/usr/bin/bwrap|/usr/bin/xdg-dbus-proxy|[^ ]*/WebKit)' &&
+      return 1
+  done
+  return 0
+}
+esperar "WebKit's processes to end" 100 webkit
+
+# What is left (the session bus GLib started, and the services it started) has the environment the
+# program was given: no variable added or changed, but the bus's own.
+quedan=0
+for p in $(marcados); do
+  nombre="$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | cut -c1-80)"
+  [ -n "$nombre" ] || continue
+  quedan=$((quedan + 1))
+  distintas="$({ tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | LC_ALL=C sort | comm -13 "$trabajo/entorno" - |
+    grep -vE '^DBUS_(STARTER_ADDRESS|STARTER_BUS_TYPE|SESSION_BUS_ADDRESS)=')"
+  [ -z "$distintas" ] || mal "$nombre ($p) outlived the program with: $distintas"
+done
+echo "left running, none with a variable of the program: $quedan"
+[ "$quedan" -gt 0 ] || echo "(no session bus was started: nothing to look at)"
+
+# Under the runtime folder only the session bus's own folders (they live with that bus), and the
+# folder WebKit shares between programs, empty.
+restos="$(cd "$XDG_RUNTIME_DIR" && find . -mindepth 1 \( -path ./dbus-1 -o -path ./at-spi -o -path ./dconf \) -prune \
+  -o ! \( -path ./webkitgtk -type d -empty \) -print)"
+[ -z "$restos" ] || mal "left under the runtime folder: $restos"
+restos="$(find "$TMPDIR" -mindepth 1)"
+[ -z "$restos" ] || mal "left under the temporary folder: $restos"
+echo "nothing left under the runtime and temporary folders"
