@@ -40,50 +40,50 @@ TEST_F(BucleT, TemporizadoresEnOrdenYCancelables) {
   EXPECT_EQ(orden, (std::vector<int>{1, 4, 3}));
 }
 
-// Work on another thread ends a wait on the loop: the condition is looked at when the thread wakes it.
-TEST_F(BucleT, CondicionCumplidaDesdeOtroHilo) {
-  std::atomic<bool> listo{false};
+// Work on another thread ends a wait on the loop with a notice; a cancelled notice and one given
+// twice call nothing, and one given on the loop's own thread comes from the loop.
+TEST_F(BucleT, AvisoDesdeOtroHilo) {
   int veces = 0;
-  auto cancelada = bucle.al_cumplirse([] { return false; }, [&] { ++veces; });
-  bucle.al_cumplirse([&] { return listo.load(); }, [&] { ++veces; });
-  bucle.cancelar(cancelada);
+  const Bucle::Id cancelado = bucle.al_avisar([&] { ++veces; });
+  const Bucle::Id aviso = bucle.al_avisar([&] { ++veces; });
+  bucle.cancelar(cancelado);
   std::thread otro([&] {
-    listo = true;
-    bucle.despertar();
+    bucle.avisar(cancelado);
+    bucle.avisar(aviso);
+    bucle.avisar(aviso);
   });
   EXPECT_TRUE(correr_hasta(bucle, [&] { return veces > 0; }));
   otro.join();
   EXPECT_EQ(veces, 1);
   EXPECT_EQ(bucle.pendientes(), 0u);
-  // A condition already true is met without any wake-up.
-  bucle.al_cumplirse([] { return true; }, [&] { ++veces; });
+  const Bucle::Id propio = bucle.al_avisar([&] { ++veces; });
+  bucle.avisar(propio);
+  EXPECT_EQ(veces, 1);
   EXPECT_TRUE(correr_hasta(bucle, [&] { return veces == 2; }));
 }
 
-// Wake-ups race the loop's own checks, asked for while it runs callbacks or is about to wait:
-// none is lost. A lost one leaves the loop in its wait until the wait's longest bound, a second.
-TEST_F(BucleT, NingunDespertarSePierde) {
+// Notices race the loop's own checks, given while it runs callbacks or is about to wait: none is
+// lost. A lost one leaves the loop in its wait until the wait's longest bound, a second.
+TEST_F(BucleT, NingunAvisoSePierde) {
   constexpr int VECES = 2000;
-  std::atomic<int> pedidas{0}, atendidas{0};
+  std::atomic<int> atendidas{0};
+  std::atomic<Bucle::Id> esperado{0};
   std::atomic<bool> perdida{false};
-  std::function<void()> vigilar = [&] {
-    // A check that takes a while widens the window between the loop's checks and its wait.
-    bucle.al_cumplirse(
-        [&] {
-          const bool hay = pedidas.load() > atendidas.load();
-          if (!hay) std::this_thread::sleep_for(20us);
-          return hay;
-        },
-        [&] {
-          if (atendidas.fetch_add(1) + 1 < VECES) vigilar();
-        });
+  std::function<void()> esperar_aviso = [&] {
+    esperado = bucle.al_avisar([&] {
+      // The next notice is there before this one counts: the other thread gives it once it counts.
+      const int n = atendidas.load() + 1;
+      if (n < VECES) esperar_aviso();
+      atendidas = n;
+      // A callback that takes a while widens the window between the loop's checks and its wait.
+      std::this_thread::sleep_for(20us);
+    });
   };
-  vigilar();
+  esperar_aviso();
   std::thread otro([&] {
     for (int i = 1; i <= VECES; ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(i * 37 % 100));  // lands anywhere in a loop's turn
-      pedidas = i;
-      bucle.despertar();
+      bucle.avisar(esperado.load());
       const auto hasta = std::chrono::steady_clock::now() + 900ms;
       while (atendidas.load() < i) {
         if (std::chrono::steady_clock::now() > hasta) {
@@ -138,8 +138,8 @@ TEST_F(BucleT, TrozosEnOrdenSinGuardarCuerpo) {
   EXPECT_EQ(*fin->cabecera("ETAG"), "\"v\"");
 }
 
-// A receiver with no room pauses the transfer; once another thread says it has room again and
-// wakes the loop, the same chunk comes again and the body ends whole. A pause longer than the
+// A receiver with no room pauses the transfer; once another thread says it has room again
+// (`reanudar`), the same chunk comes again and the body ends whole. A pause longer than the
 // stall bound is not a stall.
 TEST_F(BucleT, ReceptorQuePausaRecibeTodoEnOrden) {
   std::string cuerpo;
@@ -167,20 +167,19 @@ TEST_F(BucleT, ReceptorQuePausaRecibeTodoEnOrden) {
     recibido.append(trozo);
     return Recibo::tomado;
   };
-  t.reanudable = [&] { return sitio.load(); };
   // Gives room after each pause; stops waiting for one once the transfer has ended (a failed one
   // ends early) or the deadline passes.
   std::atomic<bool> acabada{false};
+  std::optional<Respuesta> fin;
+  const Bucle::Id id = bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
   std::thread otro([&] {
     for (int i = 0; i < PAUSAS; ++i) {
       if (!prueba::esperar_hasta([&] { return acabada.load() || esperando.exchange(false); }) || acabada) return;
       if (i == 0) std::this_thread::sleep_for(3s);  // longer than the stall bound
       sitio = true;
-      bucle.despertar();
+      bucle.reanudar(id);
     }
   });
-  std::optional<Respuesta> fin;
-  bucle.empezar(cliente, std::move(t), [&](Respuesta r) { fin = std::move(r); });
   const bool terminada = correr_hasta(bucle, [&] { return fin.has_value(); });
   acabada = true;
   otro.join();

@@ -62,33 +62,27 @@ class EscritorPrueba : public ::testing::Test {
   std::shared_ptr<Escritor> nuevo(const std::string& nombre, std::optional<std::uint64_t> tam,
                                   std::optional<std::string> digest = std::nullopt) {
     return std::make_shared<Escritor>(*talleres, 0644, nombre, tmp / (nombre + ".part"), tmp / nombre, contador,
-                                      std::move(digest), tam, [this] { avisos.dar(); });
+                                      std::move(digest), tam, [this] { sitios.dar(); });
   }
 
-  // Waits for `listo`, woken by the writer's notices to the loop, for 30 s at most.
-  bool esperar(const std::function<bool()>& listo) {
-    const auto hasta = std::chrono::steady_clock::now() + 30s;
-    while (true) {
-      const std::size_t vistos = avisos.dadas();
-      if (listo()) return true;
-      const auto resta = std::chrono::duration_cast<std::chrono::seconds>(hasta - std::chrono::steady_clock::now());
-      if (resta <= 0s || !avisos.esperar(vistos + 1, resta)) return listo();
-    }
+  // Waits for the writer's notice that the body is written (or the file failed), 30 s at most.
+  static bool escrito(Escritor& e) {
+    auto hecho = std::make_shared<prueba::Senal>();
+    e.al_escribirse([hecho] { hecho->dar(); });
+    return hecho->esperar() && e.escrito();
   }
 
   // Hands the written file to the closing stage and waits until it is flushed, checked and moved.
   void cerrar(Escritor& e) {
-    talleres->cierres_en_curso.fetch_add(1);
     auto cerrado = std::make_shared<prueba::Senal>();
     ASSERT_TRUE(e.cerrar(*talleres, [cerrado] { cerrado->dar(); }));
     ASSERT_TRUE(cerrado->esperar()) << "the file was never closed";
     EXPECT_TRUE(e.cerrado());
-    EXPECT_EQ(talleres->cierres_en_curso.load(), 0u);
   }
 
   prueba::CarpetaTemporal tmp;
   std::atomic<std::uint64_t> contador{0};
-  prueba::Senal avisos;  // the writer's wake-ups of the loop
+  prueba::Senal sitios;  // the writer's word that a paused body may go on
   std::unique_ptr<TalleresDescarga> talleres = std::make_unique<TalleresDescarga>();
 };
 
@@ -128,6 +122,7 @@ TEST_F(EscritorPrueba, TamanosDeCuerpo) {
         bool pauso = false;
         for (std::size_t desde = 0; desde < cuerpo.size();) {
           const std::string_view t = std::string_view(cuerpo).substr(desde, trozo);
+          const std::size_t antes = sitios.dadas();
           const Escritor::Puesto p = e->poner(t);
           ASSERT_NE(p, Escritor::Puesto::error) << e->error()->completo();
           if (p == Escritor::Puesto::si) {
@@ -136,17 +131,14 @@ TEST_F(EscritorPrueba, TamanosDeCuerpo) {
           }
           // Full: the loop pauses the transfer until the writer says there is room (the first time
           // once the writers are let go; then as often as they fall behind).
-          ASSERT_FALSE(e->hay_sitio());
           pauso = true;
-          const std::size_t antes = avisos.dadas();
           retenidos.soltar();
-          ASSERT_TRUE(esperar([&] { return e->hay_sitio(); })) << "no room came after the pause";
-          EXPECT_TRUE(avisos.esperar(antes + 1)) << "the loop was not woken for the room";
+          ASSERT_TRUE(sitios.esperar(antes + 1)) << "no room came after the pause";
         }
         EXPECT_EQ(pauso, c.pausa);
         ASSERT_TRUE(e->terminar());
       }
-      ASSERT_TRUE(esperar([&] { return e->escrito(); })) << "the body was never written";
+      ASSERT_TRUE(escrito(*e)) << "the body was never written";
       ASSERT_FALSE(e->error()) << e->error()->completo();
       EXPECT_EQ(e->cuenta(), c.tam);
       EXPECT_EQ(contador.load(), c.tam);
@@ -174,10 +166,10 @@ TEST_F(EscritorPrueba, CuerposEnterosYSuDesborde) {
     }
     // The one past the four waiting is written meanwhile, by a writer.
     auto& desbordado = *enteros.back();
-    ASSERT_TRUE(esperar([&] { return desbordado.escrito(); })) << "the overflow was not written by a writer";
+    ASSERT_TRUE(escrito(desbordado)) << "the overflow was not written by a writer";
     for (std::size_t i = 0; i < TalleresDescarga::ENTEROS_EN_ESPERA; ++i) EXPECT_FALSE(enteros[i]->escrito()) << i;
   }
-  for (auto& e : enteros) ASSERT_TRUE(esperar([&] { return e->escrito(); }));
+  for (auto& e : enteros) ASSERT_TRUE(escrito(*e));
 
   // The writers held: a small whole body is still written on its own thread, a larger one waits.
   for (auto& e : enteros) cerrar(*e);
@@ -190,10 +182,10 @@ TEST_F(EscritorPrueba, CuerposEnterosYSuDesborde) {
   ASSERT_EQ(grande->poner(contenido(TAM + 1)), Escritor::Puesto::si);
   ASSERT_TRUE(chico->terminar());
   ASSERT_TRUE(grande->terminar());
-  ASSERT_TRUE(esperar([&] { return chico->escrito(); })) << "the whole body waited for the writers";
+  ASSERT_TRUE(escrito(*chico)) << "the whole body waited for the writers";
   EXPECT_FALSE(grande->escrito());
   retenidos.soltar();
-  ASSERT_TRUE(esperar([&] { return grande->escrito(); }));
+  ASSERT_TRUE(escrito(*grande));
   for (auto* e : {chico.get(), grande.get()}) {
     ASSERT_FALSE(e->error()) << e->error()->completo();
     cerrar(*e);
@@ -225,13 +217,33 @@ TEST_F(EscritorPrueba, Abandonado) {
   auto otro = nuevo("despues", std::nullopt);
   ASSERT_EQ(otro->poner(cuerpo), Escritor::Puesto::si);
   ASSERT_TRUE(otro->terminar());
-  ASSERT_TRUE(esperar([&] { return otro->escrito(); }));
+  ASSERT_TRUE(escrito(*otro));
   otro->abandonar();
   EXPECT_EQ(prueba::leer(tmp / "despues.part"), cuerpo);
   const int fd = otro->soltar_fd();
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
   EXPECT_EQ(otro->soltar_fd(), -1);
+}
+
+// A file that fails while its transfer waits for room still gives the word: the paused transfer
+// goes on, and its next chunk learns of the failure.
+TEST_F(EscritorPrueba, FallaMientrasEsperaSitio) {
+  auto e = std::make_shared<Escritor>(*talleres, 0644, "x", tmp / "falta" / "x.part", tmp / "falta" / "x", contador,
+                                      std::nullopt, std::nullopt, [this] { sitios.dar(); });
+  const std::string trozo = contenido(TAM);
+  {
+    Retencion retenidos(talleres->escritura, TalleresDescarga::ESCRITORES);
+    Escritor::Puesto p = Escritor::Puesto::si;
+    for (int i = 0; i < 16 && p == Escritor::Puesto::si; ++i) p = e->poner(trozo);
+    ASSERT_EQ(p, Escritor::Puesto::lleno);
+    EXPECT_EQ(sitios.dadas(), 0u);
+  }
+  ASSERT_TRUE(sitios.esperar()) << "the failure did not let the paused transfer go on";
+  EXPECT_EQ(e->poner(trozo), Escritor::Puesto::error);
+  EXPECT_EQ(e->fase(), Escritor::Fase::fallido);
+  EXPECT_TRUE(e->error());
+  EXPECT_TRUE(escrito(*e));
 }
 
 // A writer thread the system refuses: the chunk (or the body's end) fails at once.

@@ -32,10 +32,12 @@ bool termina_en_exe(const fs::path& p) {
 // One attempt, from its part path on. Lives in the transfer's and the loop's callbacks.
 class Intento {
  public:
-  Intento(Bucle& bucle, std::shared_ptr<TalleresDescarga> talleres, std::shared_ptr<const PedidoArchivo> pedido,
-          std::atomic<std::uint64_t>& contador, std::function<void()> al_entregar)
+  Intento(Bucle& bucle, std::shared_ptr<TalleresDescarga> talleres, std::shared_ptr<Cupos> cierres,
+          std::shared_ptr<const PedidoArchivo> pedido, std::atomic<std::uint64_t>& contador,
+          std::function<void()> al_entregar)
       : bucle_(bucle),
         talleres_(std::move(talleres)),
+        cierres_(std::move(cierres)),
         pedido_(std::move(pedido)),
         key_(pedido_->key),
         destino_(pedido_->destino),
@@ -86,7 +88,8 @@ class Intento {
     }
     return Recibo::abortar;
   }
-  bool reanudable() const { return !escritor_ || escritor_->hay_sitio(); }
+  // The transfer, for the writer's word that a paused body may go on.
+  void con_transferencia(Bucle::Id id) { transferencia_ = id; }
 
   // The transfer has ended: once the part file is written, flushed, checked and moved (or the
   // attempt failed and is cleaned up), `listo` gets the outcome from the loop.
@@ -113,47 +116,39 @@ class Intento {
       adelantado_ = true;
       if (al_entregar_) std::exchange(al_entregar_, nullptr)();
     }
-    tras_escribir(std::move(yo), std::move(listo));
+    // The writer's notice brings the attempt back to the loop once the body is written. Only this
+    // attempt waits; the other transfers go on.
+    const Bucle::Id aviso =
+        bucle_.al_avisar([yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
+    escritor_->al_escribirse([b = &bucle_, aviso] { b->avisar(aviso); });
   }
 
  private:
-  // The writer wakes the loop when the body is written; then the file goes to the closing stage,
-  // once it has room. Only this attempt waits; the other transfers go on.
+  // The body is written: the file goes to the closing stage once it has a place there (a full
+  // stage keeps the request's slot until then).
   void tras_escribir(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
-    if (!escritor_->escrito()) {
-      const Escritor* e = escritor_.get();
-      bucle_.al_cumplirse([e] { return e->escrito(); },
-                          [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
-      return;
-    }
     soltar_adelanto();
     if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
-    auto& en_curso = talleres_->cierres_en_curso;
-    if (en_curso.load() >= TalleresDescarga::CIERRES) {
-      // The stage is full: this transfer keeps its slot until it can hand over.
-      bucle_.al_cumplirse([&en_curso] { return en_curso.load() < TalleresDescarga::CIERRES; },
-                          [yo, listo = std::move(listo)]() mutable { yo->tras_escribir(yo, std::move(listo)); });
+    if (!cierres_->tomar()) {
+      cierres_->pedir([yo, listo = std::move(listo)]() mutable { yo->a_cerrar(yo, std::move(listo)); });
       return;
     }
-    en_curso.fetch_add(1);
-    // The closing's end comes back as a notice to the loop: hundreds of files may be closing, and
-    // a condition each would be checked on every wake-up.
-    const Bucle::Id aviso = bucle_.al_avisar([yo, listo]() mutable { yo->tras_cerrar(yo, std::move(listo)); });
+    a_cerrar(std::move(yo), std::move(listo));
+  }
+
+  // With a place in the closing stage: the closing's end comes back as a notice to the loop.
+  void a_cerrar(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
+    const Bucle::Id aviso = bucle_.al_avisar([yo, listo]() mutable { yo->tras_cerrar(std::move(listo)); });
     if (!escritor_->cerrar(*talleres_, [b = &bucle_, aviso] { b->avisar(aviso); })) {
       bucle_.cancelar(aviso);
-      en_curso.fetch_sub(1);
+      cierres_->soltar();
       return acabar(fallo("background task failed"), listo);
     }
     if (al_entregar_) std::exchange(al_entregar_, nullptr)();
   }
 
-  void tras_cerrar(std::shared_ptr<Intento> yo, std::function<void(Resultado<void>)> listo) {
-    if (!escritor_->cerrado()) {
-      const Escritor* e = escritor_.get();
-      bucle_.al_cumplirse([e] { return e->cerrado(); },
-                          [yo, listo = std::move(listo)]() mutable { yo->tras_cerrar(yo, std::move(listo)); });
-      return;
-    }
+  void tras_cerrar(std::function<void(Resultado<void>)> listo) {
+    cierres_->soltar();
     if (auto e = escritor_->error()) return acabar(std::unexpected(std::move(*e)), listo);
     acabar({}, listo);
   }
@@ -177,7 +172,7 @@ class Intento {
   bool abrir() {
     const mode_t modo = termina_en_exe(destino_) ? 0777 : 0666;  // less the umask
     escritor_ = std::make_shared<Escritor>(*talleres_, modo, key_, part_, destino_, contador_, pedido_->digest, tam_,
-                                           [b = &bucle_] { b->despertar(); });
+                                           [b = &bucle_, t = transferencia_] { b->reanudar(t); });
     return true;
   }
 
@@ -193,6 +188,7 @@ class Intento {
 
   Bucle& bucle_;
   std::shared_ptr<TalleresDescarga> talleres_;
+  std::shared_ptr<Cupos> cierres_;
   std::shared_ptr<const PedidoArchivo> pedido_;
   const std::string& key_;
   const fs::path& destino_;
@@ -200,6 +196,7 @@ class Intento {
   std::atomic<std::uint64_t>& contador_;
   const std::optional<std::uint64_t>& tam_;  // the body's expected length, when known
   std::uint64_t recibidos_ = 0;
+  Bucle::Id transferencia_ = 0;
   std::function<void()> al_entregar_;  // gives the request's slot back
   bool adelantado_ = false;            // gave its slot back before its body was written
   std::optional<Fallo> error_;
@@ -234,8 +231,8 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
   std::string key = pedido.key;
   auto datos = std::make_shared<const PedidoArchivo>(std::move(pedido));
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
-  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, datos, turno,
-                  &contador](std::function<void(Resultado<void>)> listo) {
+  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, cierres = cierres_,
+                  datos, turno, &contador](std::function<void(Resultado<void>)> listo) {
     // Steps before the part path exists change neither the counter nor any file; they are
     // reported from the loop like every completion.
     auto antes = [bucle, &listo](Fallo f) {
@@ -254,7 +251,7 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       if (ec) return antes(error_de_archivo(ec.value(), "crear la carpeta", padre, true));
     }
     auto pedir = [=, &contador, listo = std::move(listo)]() mutable {
-      auto i = std::make_shared<Intento>(*bucle, talleres, datos, contador, [turno] { turno->soltar(); });
+      auto i = std::make_shared<Intento>(*bucle, talleres, cierres, datos, contador, [turno] { turno->soltar(); });
       Transferencia t;
       t.url = std::move(url);
       t.sin_datos = plazo_escalado(SIN_DATOS);
@@ -262,9 +259,9 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       t.ventana_ritmo = plazo_escalado(SIN_DATOS);
       t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
       t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
-      t.reanudable = [i] { return i->reanudable(); };
-      bucle->empezar(*cliente, std::move(t),
-                     [i, listo = std::move(listo)](Respuesta r) mutable { i->terminar(r, i, std::move(listo)); });
+      i->con_transferencia(bucle->empezar(*cliente, std::move(t), [i, listo = std::move(listo)](Respuesta r) mutable {
+        i->terminar(r, i, std::move(listo));
+      }));
     };
     if (turno->cupos && !turno->tomado) {
       turno->cupos->pedir([turno, pedir = std::move(pedir)]() mutable {

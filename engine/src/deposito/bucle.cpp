@@ -166,15 +166,8 @@ Bucle::~Bucle() {
   libres_.clear();
   // Pending callbacks may own work on other threads that wakes the loop: they go before the handle.
   temporizadores_.clear();
-  vigilias_.clear();
   avisos_.clear();
   curl_multi_cleanup(multi(multi_));
-}
-
-Bucle::Id Bucle::al_cumplirse(std::function<bool()> listo, std::function<void()> fin) {
-  const Id id = siguiente_++;
-  vigilias_.emplace(id, std::pair(std::move(listo), std::move(fin)));
-  return id;
 }
 
 Bucle::Id Bucle::al_avisar(std::function<void()> fin) {
@@ -194,6 +187,9 @@ void Bucle::avisar(Id id) {
   if (primero) despertar();
 }
 
+// A transfer's id is never a notice's: both come from one count.
+void Bucle::reanudar(Id transferencia) { avisar(transferencia); }
+
 void Bucle::atender_avisos() {
   std::vector<Id> ids;
   {
@@ -202,7 +198,10 @@ void Bucle::atender_avisos() {
   }
   for (Id id : ids) {
     auto it = avisos_.find(id);
-    if (it == avisos_.end()) continue;  // cancelled
+    if (it == avisos_.end()) {
+      reanudar_ya(id);  // a paused transfer, or one cancelled or ended: ignored
+      continue;
+    }
     auto fin = std::move(it->second);
     avisos_.erase(it);
     fin();
@@ -225,20 +224,6 @@ void Bucle::despertar() {
   // this count before it waits, or this sees it waiting and wakes it.
   despertares_.fetch_add(1);
   if (esperando_.load() && multi_) curl_multi_wakeup(multi(multi_));
-}
-
-void Bucle::revisar_vigilias() {
-  atender_avisos();
-  std::vector<Id> listas;
-  for (const auto& [id, v] : vigilias_)
-    if (v.first()) listas.push_back(id);
-  for (Id id : listas) {
-    auto it = vigilias_.find(id);
-    if (it == vigilias_.end()) continue;  // cancelled by an earlier callback
-    auto fin = std::move(it->second.second);
-    vigilias_.erase(it);
-    fin();
-  }
 }
 
 Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin) {
@@ -346,7 +331,7 @@ Bucle::Id Bucle::despues(Reloj::duration duracion, std::function<void()> fin) {
 }
 
 void Bucle::cancelar(Id id) {
-  if (vigilias_.erase(id) > 0 || avisos_.erase(id) > 0) return;
+  if (avisos_.erase(id) > 0) return;
   if (auto t = cuando_.find(id); t != cuando_.end()) {
     temporizadores_.erase({t->second, id});
     cuando_.erase(t);
@@ -389,29 +374,24 @@ void Bucle::terminar(Id id, std::optional<Fallo> error) {
   fin(std::move(r));
 }
 
-// Paused transfers whose receivers have room again go on. curl hands the held chunk over again from
-// inside curl_easy_pause, where the receiver may pause it once more.
-void Bucle::reanudar_pausadas() {
-  std::vector<Id> listas;
-  for (const auto& [id, c] : transferencias_)
-    if (c->pausado && (!c->t.reanudable || c->t.reanudable())) listas.push_back(id);
-  for (Id id : listas) {
-    auto it = transferencias_.find(id);
-    if (it == transferencias_.end()) continue;
-    Curso& c = *it->second;
-    c.pausado = false;
-    c.ultimo_dato = Reloj::now();
-    c.inicio_ventana = c.ultimo_dato;
-    c.en_ventana = 0;
-    en_curl_ = true;
-    const CURLcode codigo = curl_easy_pause(c.easy.get(), CURLPAUSE_CONT);
-    en_curl_ = false;
-    if (codigo != CURLE_OK) {
-      terminar(id, Fallo(c.abortado ? std::string("transferencia interrumpida por el receptor")
-                                    : std::string(curl_easy_strerror(codigo))));
-    }
-    for (Id x : std::exchange(cancelar_luego_, {})) terminar(x, Fallo("cancelada"));
+// A paused transfer goes on. curl hands the held chunk over again from inside curl_easy_pause, where
+// the receiver may pause it once more.
+void Bucle::reanudar_ya(Id id) {
+  auto it = transferencias_.find(id);
+  if (it == transferencias_.end() || !it->second->pausado) return;
+  Curso& c = *it->second;
+  c.pausado = false;
+  c.ultimo_dato = Reloj::now();
+  c.inicio_ventana = c.ultimo_dato;
+  c.en_ventana = 0;
+  en_curl_ = true;
+  const CURLcode codigo = curl_easy_pause(c.easy.get(), CURLPAUSE_CONT);
+  en_curl_ = false;
+  if (codigo != CURLE_OK) {
+    terminar(id, Fallo(c.abortado ? std::string("transferencia interrumpida por el receptor")
+                                  : std::string(curl_easy_strerror(codigo))));
   }
+  for (Id x : std::exchange(cancelar_luego_, {})) terminar(x, Fallo("cancelada"));
 }
 
 void Bucle::recoger() {
@@ -467,10 +447,9 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
     // Read before the checks: a wake-up asked for after it makes the wait below not wait.
     const std::uint64_t vistos = despertares_.load();
     // Before waiting too: what another thread finished while callbacks ran is not missed.
-    reanudar_pausadas();
-    revisar_vigilias();
+    atender_avisos();
     if (hecho()) break;
-    if (transferencias_.empty() && temporizadores_.empty() && vigilias_.empty() && avisos_.empty()) return false;
+    if (transferencias_.empty() && temporizadores_.empty() && avisos_.empty()) return false;
     milliseconds espera = ESPERA_SIN_AVISO;
     if (!temporizadores_.empty()) {
       auto falta = temporizadores_.begin()->first.first - Reloj::now();
@@ -489,9 +468,8 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
       en_curl_ = false;
       recoger();
       for (Id id : std::exchange(cancelar_luego_, {})) terminar(id, Fallo("cancelada"));
-      reanudar_pausadas();
     }
-    revisar_vigilias();
+    atender_avisos();
     disparar_temporizadores();
   }
   return true;

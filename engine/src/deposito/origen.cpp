@@ -4,6 +4,7 @@
 
 #include "mf/core/texto.hpp"
 #include "mf/engine/costuras.hpp"
+#include "mf/engine/deposito/cupos.hpp"
 #include "mf/engine/deposito/reintento.hpp"
 #include "mf/engine/disco/taller.hpp"
 
@@ -37,6 +38,7 @@ Resultado<Origen> Origen::con_base(std::string_view valor) {
   o.cliente_ = std::make_shared<const Cliente>(std::move(*cliente));
   o.bucle_ = std::make_shared<Bucle>();
   o.talleres_ = std::make_shared<TalleresDescarga>();
+  o.cierres_ = std::make_shared<Cupos>(*o.bucle_, TalleresDescarga::CIERRES);
   return o;
 }
 

@@ -71,9 +71,9 @@ bool legal(Fase de, Fase a) {
 
 Escritor::Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, fs::path part, fs::path destino,
                    std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-                   std::optional<std::uint64_t> tam, std::function<void()> avisar)
+                   std::optional<std::uint64_t> tam, std::function<void()> al_haber_sitio)
     : talleres_(talleres),
-      avisar_(std::move(avisar)),
+      al_haber_sitio_(std::move(al_haber_sitio)),
       modo_(modo),
       key_(std::move(key)),
       part_(std::move(part)),
@@ -183,11 +183,6 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
   return listos.empty() || programar() ? Puesto::si : Puesto::error;
 }
 
-bool Escritor::hay_sitio() const {
-  std::lock_guard l(m_);
-  return !esperando_sitio_ || fase() == Fase::fallido;
-}
-
 bool Escritor::terminar() {
   std::lock_guard l(m_);
   if (llenando_.usado > 0) {
@@ -200,15 +195,26 @@ bool Escritor::terminar() {
   return programar();
 }
 
+void Escritor::al_escribirse(std::function<void()> al_escrito) {
+  {
+    std::lock_guard l(m_);
+    if (!escrito()) {
+      al_escrito_ = std::move(al_escrito);
+      return;
+    }
+  }
+  al_escrito();
+}
+
 bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
   std::lock_guard l(m_);
   al_cerrar_ = std::move(al_cerrar);
   auto yo = shared_from_this();
   if (const auto& f = costuras().sincronizar) {
-    if (!t.cierres.encargar([yo, &t, f] { yo->cerrar_ya(t, [&] { return f(yo->fd_); }); })) return false;
+    if (!t.cierres.encargar([yo, f] { yo->cerrar_ya([&] { return f(yo->fd_); }); })) return false;
   } else {
     // The closing thread waits for this lock: the flush may call back at once.
-    if (!t.flush.pedir(fd_, [yo, &t](int error) { yo->cerrar_ya(t, [error] { return error; }); })) return false;
+    if (!t.flush.pedir(fd_, [yo](int error) { yo->cerrar_ya([error] { return error; }); })) return false;
     // The flush keeps what it needs: the file's own descriptor goes now, so that many files can
     // wait for a flush without holding one each.
     error_cierre_ = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
@@ -263,7 +269,7 @@ void Escritor::drenar() {
     return;
   }
   turno_ = Turno::en_curso;
-  bool avisar = false;
+  bool sitio = false;
   if (fase() == Fase::nuevo) {
     l.unlock();
     const int fd = crear_part();
@@ -276,7 +282,6 @@ void Escritor::drenar() {
       // Creating a file where the user may not write is refused for good; the move over the target
       // keeps its in-use answer.
       fallar(error_de_archivo(e, "crear", part_, true));
-      avisar = true;
     }
   }
   while (fase() == Fase::abierto) {
@@ -285,7 +290,6 @@ void Escritor::drenar() {
         if (hasher_) obtenido_ = hasher_->hex();
         hasher_.reset();
         mover_a(Fase::escrito);
-        avisar = true;
       }
       break;
     }
@@ -298,19 +302,23 @@ void Escritor::drenar() {
     en_cola_ -= b.usado;
     if (e) {
       fallar(std::move(*e));
-      avisar = true;
       break;
     }
     // Half the queue free again: the paused transfer may go on.
     if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
       esperando_sitio_ = false;
-      avisar = true;
+      sitio = true;
     }
   }
-  // The lock is held until the loop is woken: once the turn is seen to end, the attempt (and the
-  // loop) may go.
+  // A failed file takes no chunk: the paused transfer goes on to learn it.
+  if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
+  // The lock is held until the notices are given: once the turn is seen to end, the attempt (and
+  // the loop) may go.
   turno_ = Turno::libre;
-  if (avisar && fase() != Fase::abandonado) avisar_();
+  if (fase() != Fase::abandonado) {
+    if (sitio && al_haber_sitio_) al_haber_sitio_();
+    if (escrito() && al_escrito_) std::exchange(al_escrito_, nullptr)();
+  }
   libre_.notify_all();
 }
 
@@ -344,7 +352,7 @@ void Escritor::fallar(Fallo f) {
 }
 
 // Flush or closing thread: `flush` gives the outcome of the flush that covers the file.
-void Escritor::cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush) {
+void Escritor::cerrar_ya(const std::function<int()>& flush) {
   std::unique_lock l(m_);
   if (fase() == Fase::cerrando) {
     turno_ = Turno::en_curso;
@@ -354,9 +362,8 @@ void Escritor::cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush)
     if (!r) error_ = std::move(r.error());
     if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
   }
-  t.cierres_en_curso.fetch_sub(1);
   turno_ = Turno::libre;
-  if (fase() == Fase::cerrado) (al_cerrar_ ? al_cerrar_ : avisar_)();
+  if (fase() == Fase::cerrado && al_cerrar_) std::exchange(al_cerrar_, nullptr)();
   libre_.notify_all();
 }
 

@@ -41,7 +41,7 @@ class Cliente;
 // What a streaming receiver did with a body chunk.
 enum class Recibo {
   tomado,   // go on
-  pausar,   // not taken: the transfer pauses and the same chunk comes again once `reanudable` holds
+  pausar,   // not taken: the transfer pauses, and the same chunk comes again after `Bucle::reanudar`
   abortar,  // the transfer fails
 };
 
@@ -67,12 +67,9 @@ struct Transferencia {
   std::function<bool(const Respuesta&)> al_cabecera;
   // Streaming: when set, each body chunk comes here (in order) instead of into Respuesta::cuerpo.
   // It runs inside curl: it must not start, cancel or wait for anything; record what is needed and
-  // act in the completion callback.
+  // act in the completion callback. A transfer it paused waits for `Bucle::reanudar`, and is not
+  // stalled meanwhile: the bound `sin_datos` starts again when it goes on.
   std::function<Recibo(std::string_view trozo)> al_recibir;
-  // For a transfer that `al_recibir` paused: checked whenever the loop wakes, and once true the
-  // transfer goes on. Whoever makes it true from another thread calls `Bucle::despertar`. A paused
-  // transfer is not stalled: the bound `sin_datos` starts again when it goes on.
-  std::function<bool()> reanudable;
 };
 
 class Bucle {
@@ -88,20 +85,17 @@ class Bucle {
 
   // Starts a transfer with a client's settings; `fin` receives its outcome.
   Id empezar(const Cliente& cliente, Transferencia t, AlTerminar fin);
-  // Calls `fin` once `duracion` has passed (a retry wait).
+  // The loop waits in three ways only, and none of them is looked at on every wake-up:
+  //  - a timer: calls `fin` once `duracion` has passed (a retry wait, a bound's check);
   Id despues(Reloj::duration duracion, std::function<void()> fin);
-  // Calls `fin` from the loop once `listo()` holds. `listo` is checked whenever the loop wakes, so
-  // work on another thread that makes it true calls `despertar` afterwards.
-  Id al_cumplirse(std::function<bool()> listo, std::function<void()> fin);
-  // Calls `fin` from the loop once `avisar` is called with the id returned (by work on another
-  // thread that has ended). Unlike a condition, nothing is checked on every wake-up, so many can
-  // wait at little cost. Pending work like a condition until then.
+  //  - a notice: calls `fin` from the loop once `avisar` is called with the id returned, from any
+  //    thread (by work on another thread that has ended). Pending work until then;
   Id al_avisar(std::function<void()> fin);
-  // Safe from any thread, like `despertar` (which it does).
   void avisar(Id id);
-  // Wakes the loop from its wait. Safe from any thread.
-  void despertar();
-  // Cancels a pending transfer (its callback gets the error "cancelada"), timer or condition (their
+  //  - a paused transfer: goes on once `reanudar` is called with its id, from any thread, after its
+  //    receiver paused it (its receiver has room again). Ignored for a transfer not paused.
+  void reanudar(Id transferencia);
+  // Cancels a pending transfer (its callback gets the error "cancelada"), timer or notice (their
   // callbacks are dropped). Unknown or finished ids are ignored. Safe from any callback.
   void cancelar(Id id);
   // Stops the loop for good, from any thread: the transfers in flight are dropped (their
@@ -114,9 +108,7 @@ class Bucle {
   // Not reentrant: never call it from a callback.
   bool correr(const std::function<bool()>& hecho);
 
-  std::size_t pendientes() const {
-    return transferencias_.size() + temporizadores_.size() + vigilias_.size() + avisos_.size();
-  }
+  std::size_t pendientes() const { return transferencias_.size() + temporizadores_.size() + avisos_.size(); }
 
  private:
   struct Curso;  // one transfer in flight
@@ -124,10 +116,11 @@ class Bucle {
   void terminar(Id id, std::optional<Fallo> error);
   void vigilar(Id id);
   bool disparar_temporizadores();
-  void revisar_vigilias();
   void atender_avisos();
-  void reanudar_pausadas();
+  void reanudar_ya(Id id);
   void soltar_transferencias();
+  // Wakes the loop from its wait. Safe from any thread.
+  void despertar();
 
   void* multi_;  // CURLM*
   Id siguiente_ = 1;
@@ -136,11 +129,10 @@ class Bucle {
   std::vector<void*> libres_;  // CURL* of transfers that ended cleanly, for the next ones
   std::map<std::pair<Reloj::time_point, Id>, std::function<void()>> temporizadores_;
   std::unordered_map<Id, Reloj::time_point> cuando_;
-  std::map<Id, std::pair<std::function<bool()>, std::function<void()>>> vigilias_;
   std::vector<Id> cancelar_luego_;
   std::unordered_map<Id, std::function<void()>> avisos_;
   std::mutex m_avisados_;
-  std::vector<Id> avisados_;  // by other threads, not yet attended
+  std::vector<Id> avisados_;  // notices and resumptions asked for, not yet attended
   // A wake-up reaches the loop's wait only while it waits: the loop counts the ones asked since
   // it last looked and does not wait when there are any.
   std::atomic<bool> esperando_{false};

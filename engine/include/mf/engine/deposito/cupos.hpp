@@ -1,7 +1,8 @@
 #pragma once
-// Slots for requests on the network, shared by the downloads of one set: a download holds one from
-// the start of its request until its body is written (its retry waits included), not while its
-// file is flushed and moved. Used from the loop's thread only.
+// Slots served in turn on the loop's thread, and used from it only. Two kinds: for requests on the
+// network, shared by the downloads of one set (a download holds one from the start of its request
+// until its body is written, its retry waits included, not while its file is flushed and moved);
+// and an origin's places in the closing stage (a written file holds one until it is moved).
 
 #include <cstddef>
 #include <deque>

@@ -108,6 +108,7 @@ class Origen {
   std::shared_ptr<const Cliente> cliente_;
   std::shared_ptr<Bucle> bucle_;
   std::shared_ptr<TalleresDescarga> talleres_;
+  std::shared_ptr<Cupos> cierres_;  // places in the closing stage, served on the loop
 };
 
 bool key_segura(std::string_view key);

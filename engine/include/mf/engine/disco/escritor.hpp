@@ -62,18 +62,18 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   enum class Fase : std::uint8_t { nuevo, abierto, escrito, cerrando, cerrado, fallido, abandonado };
 
   // The part file is created by the first writer thread that takes the file, with `modo`. `tam`:
-  // the body's expected length, when known.
+  // the body's expected length, when known. `al_haber_sitio` runs on a writer thread when a chunk
+  // refused as `lleno` may come again: half the queue is free, or the file has failed.
   Escritor(TalleresDescarga& talleres, mode_t modo, std::string key, std::filesystem::path part,
            std::filesystem::path destino, std::atomic<std::uint64_t>& contador, std::optional<std::string> digest,
-           std::optional<std::uint64_t> tam, std::function<void()> avisar);
+           std::optional<std::uint64_t> tam, std::function<void()> al_haber_sitio);
   ~Escritor();
   Escritor(const Escritor&) = delete;
   Escritor& operator=(const Escritor&) = delete;
 
   // Loop thread: takes a copy of a chunk, whole or not at all. `lleno` when the queue has no room
-  // for what the chunk fills: the writer wakes the loop once it has (`hay_sitio`).
+  // for what the chunk fills: `al_haber_sitio` says when it has.
   Puesto poner(std::string_view trozo);
-  bool hay_sitio() const;
 
   // Loop thread. The body has ended: the rest of the queue is written and the digest worked out.
   // False when the file has already failed.
@@ -82,12 +82,14 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   // The writing has ended: the body is on file, or the file failed (`error`).
   bool escrito() const;
   bool cerrado() const { return fase() == Fase::cerrado; }
+  // Runs `al_escrito` once `escrito()` holds: at once when it already does, else on the writer
+  // thread that gets it there.
+  void al_escribirse(std::function<void()> al_escrito);
 
-  // Hands the written file to the closing stage; `t.cierres_en_curso` drops when it has closed.
-  // The file waits for the next group flush of its file system, then is closed and moved by the
-  // flush thread; a flush seam (tests, the benchmark without flushes) runs on the closing threads,
-  // a file at a time.
-  // `al_cerrar` runs on the thread that has closed it (instead of the loop's wake-up).
+  // Hands the written file to the closing stage. The file waits for the next group flush of its
+  // file system, then is closed and moved by the flush thread; a flush seam (tests, the benchmark
+  // without flushes) runs on the closing threads, a file at a time. `al_cerrar` runs on the thread
+  // that has closed it.
   bool cerrar(TalleresDescarga& t, std::function<void()> al_cerrar);
 
   // Stops at once (the attempt failed or is dropped): waits while a thread is working on it, and
@@ -114,12 +116,12 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   void drenar();
   int crear_part() const;
   void fallar(Fallo f);
-  void cerrar_ya(TalleresDescarga& t, const std::function<int()>& flush);
+  void cerrar_ya(const std::function<int()>& flush);
   std::optional<Fallo> escribir(std::string_view trozo);
   Resultado<void> cerrar_y_mover(int error_flush);
 
   TalleresDescarga& talleres_;
-  std::function<void()> avisar_;  // wakes the loop
+  std::function<void()> al_haber_sitio_;
   const mode_t modo_;
   std::string key_;
   std::filesystem::path part_, destino_;
@@ -150,7 +152,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::uint64_t cuenta_ = 0;
   std::optional<Fallo> error_;
   int error_cierre_ = 0;  // of the descriptor's close, when the flush takes it
-  std::function<void()> al_cerrar_;
+  std::function<void()> al_escrito_, al_cerrar_;
 };
 
 }  // namespace mf

@@ -73,9 +73,7 @@ struct TalleresDescarga {
   // behind, 8 of them raised an install's peak memory by some 1.5 MiB, 6 cost no speed.
   static constexpr std::size_t ADELANTADOS = 6;
 
-  // Declared in the order their users need them: the flush thread's work counts down the closings
-  // and gives buffers back.
-  std::atomic<std::size_t> cierres_en_curso{0};
+  // Declared in the order their users need them: the flush thread's work gives buffers back.
   std::atomic<std::size_t> adelantados{0};
   ReservaBufers bufers;
   Taller escritura{ESCRITORES};
