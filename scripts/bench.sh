@@ -7,9 +7,9 @@
 #  - `curl --parallel --parallel-max 4` and `rclone copy --transfers 4` (an :http: remote over
 #    nginx's autoindex) fetching the same objects, each also followed by `sync`;
 #  - the disk itself, in the same rounds: `cp -r` of the engine's downloaded files (in the page
-#    cache) into a fresh folder on the same file system, then `sync -f`: about the best a block
-#    phase that waits for this disk can reach, so engine ÷ probe reads the engine apart from the
-#    disk of the day;
+#    cache) into a fresh folder on the same file system, then `sync -f`: what this disk gives to
+#    the same files written first and flushed after, so engine ÷ probe reads the engine apart from
+#    the disk of the day (above 1 where the engine's grouped flushes overlap the transfers);
 #  - rates (medians of the rounds), ratios against the peers measured in the same rounds, CPU time
 #    (user + system) per GiB against curl's plus `b3sum --no-mmap`'s on the same files, and peak
 #    RSS (/usr/bin/time -v) of the block phase and of one full install; b3sum's CPU time is also
@@ -278,7 +278,7 @@ fi
   echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   cat "$resumen"
   echo
-  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache. The disk probe copies the engine's downloaded files (in the page cache) into a fresh folder on the same file system and flushes it (\`cp -r\` + \`sync -f\`), right after the engine's run in each round: the rate this disk gives to the same bytes today, about the best a run that waits for it can reach. The engine hashes every block while earlier ones are written back; the column after the CPU ratio takes b3sum's CPU time measured while \`dd\` writes back as many bytes to the same disk."
+  echo "Disk: $(findmnt -no SOURCE,FSTYPE -T "$tmp" 2>/dev/null | tr -s ' ' ' '). The last column is the share of the engine's block phase (with the flush) during which it was busy (median of the rounds): near 100 %, the disk sets the rate of every run that waits for it, the engine's and the peers' followed by sync; plain curl and rclone stop at the page cache. The disk probe copies the engine's downloaded files (in the page cache) into a fresh folder on the same file system and flushes it (\`cp -r\` + \`sync -f\`), right after the engine's run in each round: the rate this disk gives to the same files today, written first and flushed after (the engine, whose grouped flushes write back while later blocks arrive, can pass it). The engine hashes every block while earlier ones are written back; the column after the CPU ratio takes b3sum's CPU time measured while \`dd\` writes back as many bytes to the same disk."
   cat "$salida"
 }
 
