@@ -12,6 +12,7 @@
 #include "mf/app/contexto_generado.hpp"
 #include "mf/app/despachador.hpp"
 #include "mf/core/texto.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 
 namespace mf::app {
 
@@ -67,7 +68,7 @@ int principal(const Arranque& a) {
 
   // 2. Builder with the program's dispatcher.
   framework::Constructor constructor;
-  constructor.invoke_handler(invoke_handler);
+  constructor.invoke_handler(invoke_handler).al_terminar(quitar_copia_staging);
 
   // 3. The context, on a thread with an 8 MiB stack: its stack is that size whatever limit
   //    (ulimit -s) the main thread was started with, and the thread is gone before the window's

@@ -123,6 +123,11 @@ Constructor& Constructor::invoke_handler(Despachador despachador) {
   return *this;
 }
 
+Constructor& Constructor::al_terminar(std::function<void()> f) {
+  al_terminar_ = std::move(f);
+  return *this;
+}
+
 Resultado<void> Constructor::run(Contexto contexto) && {
   // Accelerated compositing is off (below), so WebKit never draws through DMA-BUF buffers; without
   // this it still opens an EGL display here while it builds the web context: tens of milliseconds
@@ -228,6 +233,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   gtk_main();
 
   // The window is gone: end here, abandoning whatever tasks still run.
+  if (al_terminar_) al_terminar_();
   quitar_carpetas_del_sandbox();
   std::fflush(nullptr);
   _exit(0);

@@ -84,10 +84,12 @@ sin_informes() {  # the last run's standard error holds no sanitizer report
   if grep -qE "$informe_re" "$tmp/stderr" 2>/dev/null; then mal "sanitizer report"; fi
   return 0
 }
+# The program's runtime and temporary folders are the run's own, for `sin_restos`.
+mkdir -p "$tmp/run" "$tmp/temporal" && chmod 700 "$tmp/run"
 abrir() {  # abrir DEPOT_BASE
   cd "$tmp" || exit 1
   sin_informes
-  MF_DEPOT_BASE="$1" "$programa" 2>"$tmp/stderr" &
+  MF_DEPOT_BASE="$1" XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/temporal" "$programa" 2>"$tmp/stderr" &
   pid=$!
   local v=""
   for _ in $(seq 300); do
@@ -181,8 +183,18 @@ cerrar_con_boton() {  # the final button (Jugar / Cerrar): the window closes, ex
   esperar "the program to end" 100 bash -c "! kill -0 $pid 2>/dev/null"
   wait "$pid"
   local rc=$?
+  cerrado="$pid"
   pid=""
   [ "$rc" = 0 ] || mal "exit code $rc"
+}
+# The program that just closed left nothing: no sandbox folder of WebKit's under the runtime folder,
+# nothing in the temporary folder (the manifest's staged copy goes with the install).
+sin_restos() {
+  local restos
+  restos="$(compgen -G "$tmp/run/.flatpak/webkit-$cerrado-*")"
+  [ -z "$restos" ] || mal "left under the runtime folder after $1: $restos"
+  restos="$(find "$tmp/temporal" -mindepth 1)"
+  [ -z "$restos" ] || mal "left under the temporary folder after $1: $restos"
 }
 
 # ---- checks on disk
@@ -235,6 +247,7 @@ hasta_carpeta nueva "$juego"
 instalar nueva
 comprobar_instalacion "$juego" "$tmp/v1" 1 es
 cerrar_con_boton  # "Jugar": the launcher starts in the install folder
+sin_restos "Play"
 esperar "the launcher" 100 test -s "$juego/hub-lanzado.txt"
 [ "$(cat "$juego/hub-lanzado.txt")" = "$juego" ] || mal "the launcher ran in $(cat "$juego/hub-lanzado.txt")"
 echo "fresh install: ok ($(peticiones GET) GET requests)"
@@ -261,6 +274,7 @@ diff <(printf '%s\n' "${cambiados[@]}" | LC_ALL=C sort) \
 [ "$(grep '^GET ' "$tmp/depot.registro" | grep -v '\.mfb$' | grep -v 'blocks/index.mf' | grep -v 'list-type' |
   cut -d' ' -f2)" = "/depot/clientcfg.dat" ] || mal "binaries fetched: $(grep '^GET ' "$tmp/depot.registro")"
 cerrar_con_boton
+sin_restos "an update"
 echo "update: ok (${#cambiados[@]} blocks and clientcfg.dat fetched)"
 
 # ==== 3. Up to date: nothing is fetched, the tail runs
@@ -293,6 +307,7 @@ instalar sinhub
 [ -f "$sinhub/.mf_install.json" ] || mal "the flow did not reach its end"
 [ ! -e "$sinhub/idioma.json" ] || mal "idioma.json written after a failed install"
 cerrar_con_boton  # "Cerrar": nothing is started
+sin_restos "a failed install"
 [ ! -e "$sinhub/hub-lanzado.txt" ] || mal "something was launched"
 echo "depot without hub.exe: ok"
 

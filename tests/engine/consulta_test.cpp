@@ -261,6 +261,26 @@ TEST_F(Consulta, StagingAjenoNoSeUsaNiBloquea) {
   }
 }
 
+// At the program's end the staging copy goes with its folder, while a plan's copy keeps its bytes;
+// a link that holds the folder's place, and what it points to, stay.
+TEST_F(Consulta, LaCopiaSeQuitaAlTerminar) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  auto plan = instalador(tmp_ / "juego", depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  ASSERT_TRUE(fs::exists(carpeta_staging() / "index.mf"));
+  quitar_copia_staging();
+  EXPECT_FALSE(fs::exists(carpeta_staging()));
+  EXPECT_EQ(plan->copia_manifest.leer().value(), prueba::leer(tmp_ / "v1/blocks/index.mf"));
+  quitar_copia_staging();  // nothing there: nothing happens
+
+  fs::create_directories(tmp_ / "otro");
+  std::ofstream(tmp_ / "otro/index.mf") << "ajeno";
+  fs::create_directory_symlink(tmp_ / "otro", carpeta_staging());
+  quitar_copia_staging();
+  EXPECT_TRUE(fs::is_symlink(carpeta_staging()));
+  EXPECT_EQ(prueba::leer(tmp_ / "otro/index.mf"), "ajeno");
+}
+
 // The user's own temporary folder: TMPDIR when it is an absolute path, else a name under /tmp
 // that carries the user id; never the session's runtime folder (RAM-backed, often small).
 TEST_F(Consulta, CarpetaStagingDelUsuario) {

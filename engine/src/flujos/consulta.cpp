@@ -184,6 +184,14 @@ fs::path carpeta_staging() {
   return fs::path("/tmp") / fmt::format("{}-{}", kCarpetaStaging, ::geteuid());
 }
 
+void quitar_copia_staging() {
+  const fs::path carpeta = carpeta_staging();
+  struct stat st {};
+  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  ::unlink((carpeta / "index.mf").c_str());
+  ::rmdir(carpeta.c_str());
+}
+
 Resultado<Staging> bajar_staging(const Origen& origen) {
   // The file first, so that the body goes straight into it; a failure to make it counts only
   // once the download has succeeded, as when the bytes came before the file.

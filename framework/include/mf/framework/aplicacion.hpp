@@ -43,6 +43,9 @@ class Constructor {
   Constructor();
   // Replaces the default dispatcher (which handles nothing).
   Constructor& invoke_handler(Despachador despachador);
+  // Runs on the UI thread once the window is gone, before the process ends: what the program must
+  // not leave behind.
+  Constructor& al_terminar(std::function<void()> f);
 
   // Creates the window from the context and runs the message loop on this thread. When the window
   // is destroyed the process ends with exit code 0 (running tasks are abandoned), so this returns only
@@ -51,6 +54,7 @@ class Constructor {
 
  private:
   Despachador despachador_;
+  std::function<void()> al_terminar_;
 };
 
 }  // namespace mf::framework

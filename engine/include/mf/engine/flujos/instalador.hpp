@@ -88,6 +88,10 @@ Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::file
 // path, else "mf_install_manifest-<uid>" under /tmp. Never the session's runtime folder, which is
 // RAM-backed and often small.
 std::filesystem::path carpeta_staging();
+// At the program's end: removes the staging copy and its folder when the folder is this user's
+// own. Nothing reads the copy by name (a plan holds its copy open); a folder where another query
+// is writing stays.
+void quitar_copia_staging();
 
 // The staging copy a query stored, held open, and the folder it was written in.
 struct Staging {
