@@ -44,11 +44,17 @@ namespace {
 
 constexpr const char* kCarpetaStaging = "mf_install_manifest";
 
+// This user's own folder, not a link: its mode, or nothing when it is not.
+std::optional<mode_t> modo_si_es_propia(const fs::path& carpeta) {
+  struct stat st {};
+  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+  return st.st_mode;
+}
+
 // This user's own folder, not a link; made private when it is not.
 bool carpeta_propia(const fs::path& carpeta) {
-  struct stat st {};
-  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  return (st.st_mode & 0077) == 0 || ::chmod(carpeta.c_str(), 0700) == 0;
+  const auto modo = modo_si_es_propia(carpeta);
+  return modo && ((*modo & 0077) == 0 || ::chmod(carpeta.c_str(), 0700) == 0);
 }
 
 // The staging copy while the download fills it: a fresh file under a name of its own, locked
@@ -186,8 +192,7 @@ fs::path carpeta_staging() {
 
 void quitar_copia_staging() {
   const fs::path carpeta = carpeta_staging();
-  struct stat st {};
-  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if (!modo_si_es_propia(carpeta)) return;
   ::unlink((carpeta / "index.mf").c_str());
   ::rmdir(carpeta.c_str());
 }
