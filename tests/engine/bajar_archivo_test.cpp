@@ -180,6 +180,35 @@ TEST_F(BajarArchivo, Http404EnCadaIntento) {
   EXPECT_TRUE(archivos(carpeta).empty());
 }
 
+// Only a success status brings the game file: a final answer the client did not follow (a
+// redirect without a place to go, a choice) or one with no content is retried like an error, and
+// never written under the target's name.
+TEST_F(BajarArchivo, EstadoQueNoEsExitoNoSeEscribe) {
+  struct Caso {
+    int estado;
+    std::string cuerpo, texto;
+  };
+  const std::vector<Caso> casos{
+      {204, "", "HTTP 204 No Content"},
+      {302, "moved", "HTTP 302 Found"},
+      {300, "choose", "HTTP 300 Multiple Choices"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.estado);
+    costuras_.lineas.clear();
+    depot.guion("clientcfg.dat", {{.estado = c.estado, .cuerpo = c.cuerpo}});
+    auto r = bajar("clientcfg.dat");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().completo().starts_with("clientcfg.dat: agotados 5 intentos: clientcfg.dat: " + c.texto))
+        << r.error().completo();
+    EXPECT_FALSE(r.error().sin_respuesta());
+    EXPECT_EQ(costuras_.lineas.size(), 4u);
+    EXPECT_EQ(contador, 1000u);
+    EXPECT_FALSE(fs::exists(carpeta / "clientcfg.dat"));
+    EXPECT_FALSE(fs::exists(carpeta / "clientcfg.part"));
+  }
+}
+
 TEST_F(BajarArchivo, CorteAMitadDelCuerpo) {
   const std::string cuerpo = contenido(5000);
   depot.guion("hub.exe",

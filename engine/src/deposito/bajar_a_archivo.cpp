@@ -8,6 +8,7 @@
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/deposito/cupos.hpp"
 #include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/deposito/parada.hpp"
 #include "mf/engine/deposito/reintento.hpp"
 #include "mf/engine/disco/escritor.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
@@ -23,6 +24,11 @@ namespace {
 constexpr std::chrono::seconds SIN_DATOS{60};
 constexpr std::size_t MIN_RITMO = 1024;  // bytes per second, over a window of SIN_DATOS
 
+// Only a success brings the object, as for a fetch into memory: a redirect the client did not
+// follow is no game file, nor is a success that by definition has no content (204, 205); an
+// empty object comes as a 200 of length 0.
+bool exito(long estado) { return estado >= 200 && estado <= 299 && estado != 204 && estado != 205; }
+
 bool termina_en_exe(const fs::path& p) {
   const std::string n = p.filename().string();
   if (n.size() < 4) return false;
@@ -32,18 +38,20 @@ bool termina_en_exe(const fs::path& p) {
 // One attempt, from its part path on. Lives in the transfer's and the loop's callbacks.
 class Intento {
  public:
+  // The references below are bound through the argument, not through `pedido_`: they are right
+  // whatever the members' order, and `pedido_` keeps what they point at for the attempt's life.
   Intento(Bucle& bucle, std::shared_ptr<TalleresDescarga> talleres, std::shared_ptr<Cupos> cierres,
-          std::shared_ptr<const PedidoArchivo> pedido, std::atomic<std::uint64_t>& contador,
+          const std::shared_ptr<const PedidoArchivo>& pedido, std::atomic<std::uint64_t>& contador,
           std::function<void()> al_entregar)
       : bucle_(bucle),
         talleres_(std::move(talleres)),
         cierres_(std::move(cierres)),
-        pedido_(std::move(pedido)),
-        key_(pedido_->key),
-        destino_(pedido_->destino),
-        part_(ruta_part(destino_)),
+        pedido_(pedido),
+        key_(pedido->key),
+        destino_(pedido->destino),
+        part_(ruta_part(pedido->destino)),
         contador_(contador),
-        tam_(pedido_->tam),
+        tam_(pedido->tam),
         al_entregar_(std::move(al_entregar)) {}
   ~Intento() {
     if (escritor_) {
@@ -58,7 +66,7 @@ class Intento {
   // The final head: an error status ends the attempt before its body; otherwise the part file
   // is opened for the body.
   bool cabecera(const Respuesta& r) {
-    if (r.estado >= 400 && r.estado <= 599) {
+    if (!exito(r.estado)) {
       error_ = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
       return false;
     }
@@ -104,7 +112,7 @@ class Intento {
       else
         f = contexto_leer(Resultado<void>(std::unexpected(*r.error)), key_).error();
     }
-    if (!f && r.estado >= 400 && r.estado <= 599) f = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
+    if (!f && !exito(r.estado)) f = Fallo(fmt::format("{}: HTTP {}", key_, estado_http(r.estado)));
     if (!f && tam_ && recibidos_ != *tam_) f = error_de_largo(recibidos_);
     if (!f && !escritor_ && !abrir()) f = error_;
     if (!f && !escritor_->terminar()) f = escritor_->error();
@@ -189,7 +197,7 @@ class Intento {
   Bucle& bucle_;
   std::shared_ptr<TalleresDescarga> talleres_;
   std::shared_ptr<Cupos> cierres_;
-  std::shared_ptr<const PedidoArchivo> pedido_;
+  std::shared_ptr<const PedidoArchivo> pedido_;  // what the references below point into
   const std::string& key_;
   const fs::path& destino_;
   fs::path part_;
@@ -251,6 +259,12 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       if (ec) return antes(error_de_archivo(ec.value(), "crear la carpeta", padre, true));
     }
     auto pedir = [=, &contador, listo = std::move(listo)]() mutable {
+      // Stopped while it waited for a slot: it ends from the loop, giving the slot back.
+      if (datos->parada && datos->parada->dada()) {
+        bucle->despues(Bucle::Reloj::duration::zero(),
+                       [listo = std::move(listo), f = detenida(datos->key)] { listo(std::unexpected(f)); });
+        return;
+      }
       auto i = std::make_shared<Intento>(*bucle, talleres, cierres, datos, contador, [turno] { turno->soltar(); });
       Transferencia t;
       t.url = std::move(url);
@@ -259,9 +273,15 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       t.ventana_ritmo = plazo_escalado(SIN_DATOS);
       t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
       t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
-      i->con_transferencia(bucle->empezar(*cliente, std::move(t), [i, listo = std::move(listo)](Respuesta r) mutable {
-        i->terminar(r, i, std::move(listo));
-      }));
+      // The stop cancels the request on the network; its end (the stop's included) forgets the stop.
+      auto registro = std::make_shared<Parada::Id>(0);
+      const Bucle::Id id = bucle->empezar(
+          *cliente, std::move(t), [i, listo = std::move(listo), parada = datos->parada, registro](Respuesta r) mutable {
+            if (parada) parada->olvidar(*registro);
+            i->terminar(r, i, std::move(listo));
+          });
+      i->con_transferencia(id);
+      if (datos->parada) *registro = datos->parada->al_parar([bucle, id] { bucle->cancelar(id); });
     };
     if (turno->cupos && !turno->tomado) {
       turno->cupos->pedir([turno, pedir = std::move(pedir)]() mutable {
@@ -272,10 +292,15 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
     }
     pedir();
   };
-  con_reintentos<void>(*bucle_, std::move(key), std::move(intento), [turno, fin = std::move(fin)](Resultado<void> r) {
-    turno->soltar();
-    fin(std::move(r));
-  });
+  Parada* parada = datos->parada;
+  con_reintentos<void>(
+      *bucle_, std::move(key), std::move(intento),
+      [turno, fin = std::move(fin)](Resultado<void> r) {
+        // The outcome first: a caller that stops on it has stopped before the slot is offered.
+        fin(std::move(r));
+        turno->soltar();
+      },
+      parada);
 }
 
 Resultado<void> Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador) const {

@@ -21,6 +21,11 @@ struct BorrarEasy {
 
 CURLM* multi(void* m) { return static_cast<CURLM*>(m); }
 
+// A transport failure, before the final head or after it (refused, reset, unresolved, silent,
+// stalled, too slow, timed out): the depot did not answer this request. A status, or a body the
+// receiver refuses, is an answer.
+Fallo sin_respuesta(Fallo f) { return std::move(f).marcar_sin_respuesta(); }
+
 constexpr long BUFER_RECEPCION = 256L << 10;
 // A response head (every line of it, 1xx answers and redirects included) larger than this fails
 // the transfer. Depot heads are a few KiB; this is far below curl's own bounds (100 KiB a line,
@@ -64,12 +69,6 @@ struct Bucle::Curso {
   bool ventana_abierta = false;
   Reloj::time_point inicio_ventana{};
   std::uint64_t en_ventana = 0;
-
-  // A failure before the final head: the depot has not answered this request.
-  Fallo sin_respuesta(Fallo f) const {
-    if (r.cabecera_recibida) return f;
-    return std::move(f).marcar_sin_respuesta();
-  }
 
   void contar(std::size_t n) {
     if (!ventana_abierta) {
@@ -294,13 +293,13 @@ void Bucle::vigilar(Id id) {
     c.vigia = 0;
     const auto ahora = Reloj::now();
     if (limite.count() > 0 && !c.pausado && ahora - c.ultimo_dato >= limite) {
-      terminar(id, c.sin_respuesta(Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite)))));
+      terminar(id, sin_respuesta(Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite)))));
       return;
     }
     // The whole head within the same bound: a depot that sends it a line at a time, or 1xx
     // answers without end, never goes silent for the stall bound.
     if (limite.count() > 0 && !c.r.cabecera_recibida && ahora - c.inicio >= limite) {
-      terminar(id, c.sin_respuesta(
+      terminar(id, sin_respuesta(
                        Fallo(fmt::format("sin recibir la cabecera de la respuesta en {}", duracion_corta(limite)))));
       return;
     }
@@ -311,7 +310,8 @@ void Bucle::vigilar(Id id) {
       } else if (ahora - c.inicio_ventana >= ventana) {
         const std::uint64_t minimo = std::uint64_t{c.t.min_ritmo} * std::uint64_t(ventana.count()) / 1000;
         if (c.en_ventana < minimo) {
-          terminar(id, Fallo(fmt::format("menos de {} bytes recibidos en {}", minimo, duracion_corta(ventana))));
+          terminar(id, sin_respuesta(
+                           Fallo(fmt::format("menos de {} bytes recibidos en {}", minimo, duracion_corta(ventana)))));
           return;
         }
         c.inicio_ventana = ahora;
@@ -412,7 +412,7 @@ void Bucle::recoger() {
       else if (c->abortado)
         error = Fallo("transferencia interrumpida por el receptor");
       else
-        error = c->sin_respuesta(Fallo(c->error[0] ? std::string(c->error) : std::string(curl_easy_strerror(codigo))));
+        error = sin_respuesta(Fallo(c->error[0] ? std::string(c->error) : std::string(curl_easy_strerror(codigo))));
     } else if (!c->r.cabecera_recibida) {
       long estado = 0;
       curl_easy_getinfo(m->easy_handle, CURLINFO_RESPONSE_CODE, &estado);

@@ -8,14 +8,16 @@ namespace mf {
 namespace fs = std::filesystem;
 
 void bajar_bloque(const Origen& origen, const fs::path& carpeta, const BlockRef& bloque,
-                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin, Cupos* cupos) {
+                  std::atomic<std::uint64_t>& contador, std::function<void(Resultado<void>)> fin, Cupos* cupos,
+                  Parada* parada) {
   const std::string nombre = nombre_bloque(bloque.seq);
   origen.bajar_a_archivo({.key = fmt::format("blocks/{}", nombre),
                           .carpeta = carpeta,
                           .destino = carpeta_bloques(carpeta) / nombre,
                           .digest = bloque.hash.texto(),
                           .tam = bloque.size,
-                          .cupos = cupos},
+                          .cupos = cupos,
+                          .parada = parada},
                          contador, [seq = bloque.seq, fin = std::move(fin)](Resultado<void> r) {
                            fin(con_contexto(std::move(r), fmt::format("bloque {}", seq)));
                          });
@@ -41,9 +43,9 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
     std::function<void(ResultadosBloques)> fin;
     Cupos cupos;
     std::size_t siguiente = 0, en_vuelo = 0;
-    // A block failed in a way no attempt cures, or the depot answered none of its attempts: the
-    // others would fail too, each after its own five attempts.
-    bool parar = false;
+    // Given when a block failed in a way no attempt cures, or the depot answered none of its
+    // attempts: the others would fail too, each after its own five attempts.
+    Parada parada;
     ResultadosBloques resultados;
 
     Conjunto(const Origen& o, fs::path c, std::span<const BlockRef> b, std::atomic<std::uint64_t>& n,
@@ -57,22 +59,25 @@ void bajar_bloques(const Origen& origen, fs::path carpeta, std::span<const Block
 
     void llenar() {
       auto yo = shared_from_this();
-      while (!parar && siguiente < bloques.size() && cupos.tomar()) {
+      while (!parada.dada() && siguiente < bloques.size() && cupos.tomar()) {
         const BlockRef& b = bloques[siguiente++];
         ++en_vuelo;
         bajar_bloque(
             origen, carpeta, b, contador,
             [yo](Resultado<void> r) {
               --yo->en_vuelo;
-              if (!r && (r.error().sin_remedio() || r.error().sin_respuesta())) yo->parar = true;
+              const bool parar = !r && (r.error().sin_remedio() || r.error().sin_respuesta());
               yo->resultados.push_back(std::move(r));
+              // Before this block's slot is offered again: nothing starts in its place, and the
+              // blocks in flight end now, their results after this one.
+              if (parar) yo->parada.parar();
               yo->acabar_si_todo();
             },
-            &cupos);
+            &cupos, &parada);
       }
     }
     void acabar_si_todo() {
-      if (en_vuelo == 0 && (parar || siguiente == bloques.size()) && fin)
+      if (en_vuelo == 0 && (parada.dada() || siguiente == bloques.size()) && fin)
         std::exchange(fin, nullptr)(std::move(resultados));
     }
   };

@@ -50,6 +50,10 @@ class ParadaMedidor {
   std::shared_ptr<std::atomic<bool>> parar_;
 };
 
+Fallo binarios_fallidos(const std::vector<std::string>& fallidos) {
+  return Fallo(fmt::format("no se pudieron actualizar {} binario(s) — {}", fallidos.size(), unir(fallidos)));
+}
+
 void paso(std::string_view nombre) {
   if (const auto& f = costuras().antes_del_paso) f(nombre);
 }
@@ -98,8 +102,17 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   std::vector<std::pair<std::string, Huella>> actualizados;
   std::vector<std::string> fallidos;
 
-  // 3. Binaries, one at a time (their part names can coincide: render9.dll and render9.exe).
+  // 3. Binaries, one at a time (their part names can coincide: render9.dll and render9.exe). Once
+  // one has had no answer on any of its attempts the depot is taken as gone, as in the block
+  // phase: the others are not tried, each failed with that reason.
+  bool sin_depot = false;
   for (const auto& b : plan.binarios) {
+    if (sin_depot) {
+      const std::string texto = "sin intentar: el repo no responde";
+      notificador->aviso(fmt::format("no se pudo actualizar {}: {}", b.nombre, texto));
+      fallidos.push_back(fmt::format("{}: {}", b.nombre, texto));
+      continue;
+    }
     notificador->avance(
         {.archivo = b.nombre, .bajado = contador->load(), .total = total, .mbps = 0, .fase = Fase::binaries});
     // The marker will record the size the depot reported, so the file written must have it: a
@@ -117,6 +130,7 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
       return std::unexpected(std::move(r.error()).contexto(fmt::format("no se pudo actualizar {}", b.nombre)));
     }
     if (!r) {
+      sin_depot = r.error().sin_respuesta();
       const std::string texto = r.error().completo();
       notificador->aviso(fmt::format("no se pudo actualizar {}: {}", b.nombre, texto));
       fallidos.push_back(fmt::format("{}: {}", b.nombre, texto));
@@ -124,6 +138,8 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
     }
     actualizados.emplace_back(b.nombre, Huella{b.tam, b.etag});
   }
+  // Nor are the blocks: with them not fetched nothing may be recorded, so the run ends here.
+  if (sin_depot && !plan.bloques.empty()) return std::unexpected(binarios_fallidos(fallidos));
 
   // 4-6. Blocks, four at a time, while the ticker reports; the ticker has ended before the flow
   // reports again, so "done" is always the last report.
@@ -176,9 +192,7 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
         "se arregla reintentando — hay que publicarlos.",
         faltan.size(), unir(faltan)));
   }
-  if (!fallidos.empty()) {
-    return fallo(fmt::format("no se pudieron actualizar {} binario(s) — {}", fallidos.size(), unir(fallidos)));
-  }
+  if (!fallidos.empty()) return std::unexpected(binarios_fallidos(fallidos));
   return {};
 }
 

@@ -27,9 +27,10 @@ class Fallo {
   // on it would fail the same way. Context phrases keep the mark.
   bool del_disco() const { return del_disco_; }
 
-  // The other end never answered (a connection refused or reset, a name not resolved, silence).
-  // After retries, set only when no attempt got an answer: the peer is taken as gone, and callers
-  // with more of the same work stop. Context phrases keep the mark.
+  // The other end did not answer: the request failed in transport (a connection refused or reset,
+  // a name not resolved, silence or a stall, too slow a body), before its head or after it. After
+  // retries, set only when no attempt got an answer: the peer is taken as gone, and callers with
+  // more of the same work stop. Context phrases keep the mark.
   bool sin_respuesta() const { return sin_respuesta_; }
   Fallo marcar_sin_respuesta(bool si = true) && {
     sin_respuesta_ = si;

@@ -20,6 +20,7 @@
 namespace mf {
 
 class Cupos;
+class Parada;
 struct TalleresDescarga;
 
 // One object to download into a file (see Origen::bajar_a_archivo).
@@ -30,6 +31,7 @@ struct PedidoArchivo {
   std::optional<std::string> digest{};  // BLAKE3 of the body (64 lower-case hex), checked when given
   std::optional<std::uint64_t> tam{};   // the body's length, checked when given
   Cupos* cupos = nullptr;               // request slots to hold, when the caller shares some
+  Parada* parada = nullptr;             // the stop of the caller's set, when it has one
 };
 
 // Takes a whole object's body a chunk at a time (see Origen::bajar_en).
@@ -76,7 +78,9 @@ class Origen {
   // when a digest is given, reaches the disk and only then, checked, takes the target's name. Each
   // written chunk is added to `contador`; a failed attempt takes its bytes off again and deletes
   // its part file. Retried like `bajar`; no request time limit, but an attempt that receives no
-  // byte for 60 s, or less than 1 KiB a second over a minute of its body, fails. Files ending in
+  // byte for 60 s, or less than 1 KiB a second over a minute of its body, fails. Only a status of
+  // 200 to 299 brings a body to write, as for `bajar`, and not 204 or 205, which have no content;
+  // any other fails the attempt. Files ending in
   // ".exe" are made executable. With a size, a body of any other length fails the attempt (refused
   // at the head when its Content-Length differs, cut as soon as it passes that size otherwise).
   // Hashing and writing run on the origin's few writer threads, fed by the loop with at most 1 MiB
@@ -86,7 +90,9 @@ class Origen {
   // With slots, the download holds one of them from its start (given by the caller) while its
   // request is on the network and through its retry waits, hands it back as soon as its body is
   // written and its file goes to the closing stage, and takes one again (waiting its turn) if that
-  // closing fails and the download tries again. The slots must outlive the operation.
+  // closing fails and the download tries again. The slots must outlive the operation; the outcome
+  // comes before the slot goes back, so a caller that stops on it starts nothing in its place.
+  // With a stop, the download ends as `Parada` says once it is given; the stop must outlive it.
   void bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
                        std::function<void(Resultado<void>)> fin) const;
   Resultado<void> bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador) const;

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "mf/core/fallo.hpp"
 #include "mf/engine/deposito/bucle.hpp"
+#include "mf/engine/deposito/parada.hpp"
 
 namespace mf {
 
@@ -29,33 +31,41 @@ struct Reintento {
 // After a failed attempt of `que`: either calls `seguir(std::nullopt)` once the wait has passed on the
 // loop (try again), or calls `seguir(final)` at once with "{que}: agotados 5 intentos" over `error`,
 // or with `error` itself when no attempt can cure it (`Fallo::sin_remedio`). The final failure is
-// marked `sin_respuesta` only when no attempt got an answer.
-// `estado` must live until `seguir` runs.
+// marked `sin_respuesta` only when no attempt got an answer. With `parada`, a stop given before or
+// during the wait ends the operation with "{que}: detenida" at once, with no line.
+// `estado` (and `parada`) must live until `seguir` runs.
 void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
-                std::function<void(std::optional<Fallo>)> seguir);
+                std::function<void(std::optional<Fallo>)> seguir, Parada* parada = nullptr);
 
-// Runs attempts of `que` until one succeeds or the fifth fails. `intento(listo)` starts one attempt
-// and calls `listo` once with its outcome.
+// "{que}: detenida": the operation ended by its set's stop.
+Fallo detenida(std::string_view que);
+
+// Runs attempts of `que` until one succeeds or the fifth fails (or `parada` is given). `intento(listo)`
+// starts one attempt and calls `listo` once with its outcome.
 template <class T>
 void con_reintentos(Bucle& bucle, std::string que, std::function<void(std::function<void(Resultado<T>)>)> intento,
-                    std::function<void(Resultado<T>)> fin) {
+                    std::function<void(Resultado<T>)> fin, Parada* parada = nullptr) {
   struct Estado {
     Bucle& bucle;
     std::string que;
     std::function<void(std::function<void(Resultado<T>)>)> intento;
     std::function<void(Resultado<T>)> fin;
     Reintento reintento;
+    Parada* parada;
     void probar(std::shared_ptr<Estado> yo) {
       intento([yo](Resultado<T> r) {
         if (r) return yo->fin(std::move(r));
-        reintentar(yo->bucle, yo->que, yo->reintento, std::move(r.error()), [yo](std::optional<Fallo> final) {
-          if (final) return yo->fin(std::unexpected(std::move(*final)));
-          yo->probar(yo);
-        });
+        reintentar(
+            yo->bucle, yo->que, yo->reintento, std::move(r.error()),
+            [yo](std::optional<Fallo> final) {
+              if (final) return yo->fin(std::unexpected(std::move(*final)));
+              yo->probar(yo);
+            },
+            yo->parada);
       });
     }
   };
-  auto e = std::make_shared<Estado>(Estado{bucle, std::move(que), std::move(intento), std::move(fin), {}});
+  auto e = std::make_shared<Estado>(Estado{bucle, std::move(que), std::move(intento), std::move(fin), {}, parada});
   e->probar(e);
 }
 
