@@ -278,8 +278,8 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
     plan.registro_pendiente = !marcador || marcador->version < plan.version;
   }
   // A game another user installed, or one on read-only media, is up to date and plays; only an
-  // install that has something to write there needs the folder writable.
-  if (plan.hay_que_instalar())
+  // install that has something to write there needs the folder writable (asked above without a marker).
+  if (marcador && plan.hay_que_instalar())
     if (auto r = revisar_carpeta(carpeta_); !r) return std::unexpected(std::move(r.error()));
   return plan;
 }
