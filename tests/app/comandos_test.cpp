@@ -227,6 +227,38 @@ TEST_F(Consulta, LaConsultaReemplazadaSeDetiene) {
   }
 }
 
+// A query held in its folder's reads (as by a hung network mount; the test holds it through the
+// engine's seam) never holds the window: a newer query for another folder answers at once, whether
+// the held one stopped before its download or after it. Let go, the held one answers as replaced.
+TEST_F(Consulta, UnaConsultaRetenidaEnSuCarpetaNoDetieneLaSiguiente) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  Variable base("MF_DEPOT_BASE", depot_.base());
+  const fs::path retenida = tmp_ / "retenida";
+  for (const std::string_view paso : {"carpeta", "bloques"}) {
+    SCOPED_TRACE(paso);
+    std::promise<void> soltar;
+    const std::shared_future<void> suelta = soltar.get_future().share();
+    std::atomic<bool> dentro{false};
+    costuras().leer_carpeta = [&](std::string_view p, const fs::path& c) {
+      if (p != paso || c != retenida) return;
+      dentro = true;
+      suelta.wait_for(prueba::PLAZO);
+    };
+    std::future<Resumen> vieja, nueva;
+    // Whatever happens, the held query is let go before the futures wait for their answers.
+    std::shared_ptr<void> al_final(nullptr, [&](void*) { soltar.set_value(); });
+    vieja = std::async(std::launch::async, [&] { return comandos::consulta(retenida.string()); });
+    ASSERT_TRUE(prueba::esperar_hasta([&] { return dentro.load(); })) << "the query never reached its folder";
+    nueva = std::async(std::launch::async, [&] { return comandos::consulta((tmp_ / "juego").string()); });
+    ASSERT_EQ(nueva.wait_for(20s), std::future_status::ready) << "the newer query waits for the held one";
+    EXPECT_EQ(nueva.get().estado, "nuevo");
+    al_final.reset();
+    ASSERT_EQ(vieja.wait_for(prueba::PLAZO), std::future_status::ready);
+    EXPECT_EQ(vieja.get().error, std::optional<std::string>("consulta reemplazada por otra más reciente"));
+  }
+}
+
 TEST_F(Consulta, SinOrigen) {
   Variable base("MF_DEPOT_BASE", "  ");
   Resumen r = comandos::consulta("/x");

@@ -11,6 +11,7 @@
 #include "mf/engine/disco/bloques.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/descarga_bloques.hpp"
+#include "otro_usuario.hpp"
 #include "plazos.hpp"
 #include "temporal.hpp"
 
@@ -211,6 +212,39 @@ TEST_F(Instala, VueltaAtrasDelDepotSigueAlDia) {
     EXPECT_TRUE(g2.avances.empty());
     EXPECT_EQ(prueba::foto(carpeta_), antes);
   }
+}
+
+// A game installed by an administrator, then made read-only for everyone, plays for another user:
+// the summary is "aldia", and "instala" runs no flow, writes nothing in the folder (its language
+// file cannot be written, which is no failure), makes the shortcut and answers true.
+TEST_F(Instala, JuegoQueElUsuarioSoloPuedeLeer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para instalar como otro usuario";
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 6}, tmp_ / "v1"));
+  Grabador g;
+  ASSERT_TRUE(instalar(g));
+  fs::remove(tmp_ / "Escritorio/Marl & Flint.desktop");
+  for (const auto& e : fs::recursive_directory_iterator(carpeta_))
+    fs::permissions(e.path(), (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+                    fs::perm_options::remove);
+  fs::permissions(carpeta_, (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+                  fs::perm_options::remove);
+  const auto antes = prueba::foto(carpeta_);
+  // The other user reaches the folder and has a temporary folder and a desktop of its own.
+  fs::permissions(tmp_.ruta(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const char* suya : {"tmp", "Escritorio"}) ASSERT_EQ(::chown((tmp_ / suya).c_str(), 65534, 65534), 0);
+  const auto salida = prueba::como_otro_usuario([&] {
+    const std::string resumen = a_json(comandos::consulta(carpeta_.string()));
+    Grabador g2;
+    auto r = instalar(g2);
+    return resumen + "\n" + (r ? (*r ? "true" : "false") : r.error()) + "\n" + std::to_string(g2.avances.size()) + " " +
+           std::to_string(g2.avisos.size());
+  });
+  ASSERT_TRUE(salida);
+  EXPECT_EQ(*salida,
+            R"({"estado":"aldia","version":1,"bytes":0,"binarios":0,"bloques":0,"falta_hub":false,"error":null})"
+            "\ntrue\n0 0");
+  EXPECT_EQ(prueba::foto(carpeta_), antes);
+  EXPECT_TRUE(fs::exists(tmp_ / "Escritorio/Marl & Flint.desktop"));
 }
 
 TEST_F(Instala, AccesoQueNoSePuedeCrear) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -26,6 +27,8 @@
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/binarios.hpp"
 #include "mf/engine/flujos/instalador.hpp"
+#include "otro_usuario.hpp"
+#include "plazos.hpp"
 #include "temporal.hpp"
 
 namespace mf {
@@ -551,6 +554,112 @@ TEST_F(Consulta, CarpetaSinPermisoDeEscritura) {
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().completo(), error);
   }
+}
+
+// A game another user installed (root, then every write permission taken away, or read-only
+// media) is up to date for an ordinary user: nothing is to be written there. Once the depot has an
+// update the same folder is refused, as is a read-only folder without a marker, before any request.
+TEST_F(Consulta, JuegoQueElUsuarioSoloPuedeLeer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hace falta root para instalar como otro usuario";
+  ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
+  const fs::path carpeta = tmp_ / "juego", vacia = tmp_ / "vacia";
+  instalar_a_mano(tmp_ / "v1", carpeta, 1);
+  fs::create_directory(vacia);
+  for (const auto& raiz : {carpeta, vacia}) {
+    for (const auto& e : fs::recursive_directory_iterator(raiz))
+      fs::permissions(e.path(), (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+                      fs::perm_options::remove);
+    fs::permissions(raiz, (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+                    fs::perm_options::remove);
+  }
+  // The child's user reaches the folders and stages its manifest in a temporary folder of its own.
+  fs::permissions(tmp_.ruta(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path temporal = tmp_ / "tmp-otro";
+  fs::create_directory(temporal);
+  ASSERT_EQ(::chown(temporal.c_str(), 65534, 65534), 0);
+  auto consultar_como_otro = [&](const fs::path& c) {
+    return prueba::como_otro_usuario([&] {
+      ::setenv("TMPDIR", temporal.c_str(), 1);
+      auto plan = instalador(c, depot_).consultar(false);
+      if (!plan) return plan.error().completo();
+      return fmt::format("instalada {} version {} hay que instalar {}", plan->instalada.value_or(0), plan->version,
+                         plan->hay_que_instalar());
+    });
+  };
+  EXPECT_EQ(consultar_como_otro(carpeta), "instalada 1 version 1 hay que instalar false");
+
+  const std::string sin_permiso = "crear la carpeta de instalación: Permission denied (os error 13)";
+  const std::size_t antes = depot_.peticiones().size();
+  EXPECT_EQ(consultar_como_otro(vacia), sin_permiso);
+  EXPECT_EQ(consultar_como_otro(vacia / "juego"), sin_permiso);
+  EXPECT_EQ(depot_.peticiones().size(), antes);
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2}, tmp_ / "v2"));
+  EXPECT_EQ(consultar_como_otro(carpeta), sin_permiso);
+}
+
+// Lets go a reader that waits on a pipe: it gets a writer, then the end of the data.
+void soltar_tuberia(const fs::path& tuberia) {
+  const int fd = ::open(tuberia.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+// A pipe where a file of the folder goes never holds the query: as the marker or the installed
+// copy it fails the query at once, naming the file, before any request; as a block's file it is
+// one to fetch, with or without the content check. A folder as the marker is no marker.
+TEST_F(Consulta, UnaTuberiaEnLaCarpetaNoDetieneLaConsulta) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.bloques = 4}, tmp_ / "v1"));
+  const auto v1 = load_manifest(tmp_ / "v1/blocks");
+  ASSERT_TRUE(v1);
+  const BlockRef primero = v1->blocks[0];
+  const fs::path bloque = fs::path("blocks") / nombre_bloque(primero.seq);
+  struct Caso {
+    const char* nombre;
+    fs::path tuberia;  // within the folder
+    bool verificar;
+    bool con_peticiones;
+    std::string error;  // empty: a plan that fetches that block alone
+  };
+  const Caso casos[] = {
+      {"marcador", ".mf_install.json", false, false, ": no es un archivo normal"},
+      {"copia instalada", "blocks/index.mf", false, false, ": no es un archivo normal"},
+      {"bloque", bloque, false, true, ""},
+      {"bloque con verificación", bloque, true, true, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path carpeta = tmp_ / c.nombre, tuberia = carpeta / c.tuberia;
+    instalar_a_mano(tmp_ / "v1", carpeta, 1);
+    fs::remove(tuberia);
+    ASSERT_EQ(::mkfifo(tuberia.c_str(), 0600), 0);
+    const std::size_t antes = depot_.peticiones().size();
+    auto consulta = std::async(std::launch::async, [&] { return instalador(carpeta, depot_).consultar(c.verificar); });
+    const bool a_tiempo = consulta.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(a_tiempo) << "the query waits on the pipe";
+    ASSERT_TRUE(prueba::esperar_hasta([&] {
+      if (!a_tiempo) soltar_tuberia(tuberia);
+      return consulta.wait_for(100ms) == std::future_status::ready;
+    })) << "the query is still held";
+    if (!a_tiempo) continue;
+    auto plan = consulta.get();
+    EXPECT_EQ(depot_.peticiones().size() > antes, c.con_peticiones);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(plan);
+      EXPECT_EQ(plan.error().completo(), "leer " + tuberia.string() + c.error);
+      continue;
+    }
+    ASSERT_TRUE(plan) << plan.error().completo();
+    EXPECT_EQ(plan->instalada, 1u);
+    EXPECT_EQ(plan->bloques, std::vector<BlockRef>{primero});
+  }
+
+  const fs::path carpeta = tmp_ / "marcador carpeta";
+  instalar_a_mano(tmp_ / "v1", carpeta, 1);
+  fs::remove(ruta_marcador(carpeta));
+  fs::create_directory(ruta_marcador(carpeta));
+  auto plan = instalador(carpeta, depot_).consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  EXPECT_EQ(plan->instalada, std::nullopt);
 }
 
 TEST_F(Consulta, DosConsultasALaVezLeenCadaUnaSuManifest) {

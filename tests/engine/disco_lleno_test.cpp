@@ -24,6 +24,7 @@
 #include "mf/engine/disco/bloques.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/instalador.hpp"
+#include "otro_usuario.hpp"
 #include "plazos.hpp"
 #include "temporal.hpp"
 
@@ -31,6 +32,7 @@ namespace mf {
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::como_otro_usuario;
 using prueba::leer;
 
 // A tmpfs of `tam` on `punto`, seen only by this thread and the threads it starts.
@@ -218,36 +220,6 @@ struct Avisos : Notificador {
   void avance(const Progreso&) override {}
   void aviso(const std::string& t) override { avisos.push_back(t); }
 };
-
-// Runs `cuerpo` in a child process that, when the test runs as root, becomes the user "nobody"
-// (root writes anywhere); returns what it returned. Only the calling thread lives in the child.
-std::optional<std::string> como_otro_usuario(const std::function<std::string()>& cuerpo) {
-  int tubo[2];
-  if (::pipe(tubo) != 0) return std::nullopt;
-  const pid_t hijo = ::fork();
-  if (hijo < 0) return std::nullopt;
-  if (hijo == 0) {
-    // It never returns into the test framework.
-    ::close(tubo[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    const std::string salida = cuerpo();
-    if (::write(tubo[1], salida.data(), salida.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(tubo[1]);
-  const std::optional<std::string> leida = prueba::leer_hasta_el_fin(tubo[0]);
-  ::close(tubo[0]);
-  const std::optional<int> estado = prueba::esperar_hijo(hijo);
-  if (!leida || !estado) {
-    ADD_FAILURE() << "the install in the child did not end";
-    return std::nullopt;
-  }
-  if (!WIFEXITED(*estado) || WEXITSTATUS(*estado) != 0) {
-    ADD_FAILURE() << "the child ended with status " << *estado;
-    return std::nullopt;
-  }
-  return leida;
-}
 
 // A folder of another user: no part file can be created there. Each loose file fails at once, with
 // a warning, and the run goes on to the blocks, whose first failure ends it without a retry.

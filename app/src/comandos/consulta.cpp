@@ -1,6 +1,8 @@
 // "consulta": the plan of a folder, condensed for the page. Engine failures come back inside the reply.
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "mf/app/comandos.hpp"
@@ -9,32 +11,54 @@ namespace mf::app {
 
 namespace {
 
-// The turn of the window's queries (one window per program).
-std::mutex m_turno;  // guards the four below
-std::condition_variable turno_libre;
-std::uint64_t ultima = 0;   // number of the newest query
-bool ocupado = false;       // a query holds the turn
-Bucle* en_curso = nullptr;  // the loop of the replaceable query that holds it
+// The window's queries (one window per program). Held by each query as well: a query whose thread
+// is stuck in the kernel when the program ends still finds it.
+struct Turno {
+  std::mutex m;  // guards the rest
+  std::condition_variable libre;
+  std::uint64_t ultima = 0;  // number of the newest query
+  bool bajando = false;      // a query is fetching the manifest
+  // The loops of the replaceable queries still running, by number: a newer query stops them all.
+  std::map<std::uint64_t, Bucle*> vivas;
+};
+
+std::shared_ptr<Turno> turno_de_la_ventana() {
+  static const auto turno = std::make_shared<Turno>();
+  return turno;
+}
 
 }  // namespace
 
 Resultado<Plan> plan_en_turno(const Instalador& instalador, bool reemplazable) {
-  std::unique_lock l(m_turno);
-  const std::uint64_t mia = ++ultima;
-  if (en_curso != nullptr) en_curso->detener();
-  turno_libre.notify_all();  // queries still waiting are replaced too
-  auto reemplazada = [&] { return reemplazable && ultima != mia; };
-  turno_libre.wait(l, [&] { return !ocupado || reemplazada(); });
-  if (reemplazada()) return fallo(std::string(CONSULTA_REEMPLAZADA));
-  ocupado = true;
-  if (reemplazable) en_curso = &instalador.origen().bucle();
+  const auto t = turno_de_la_ventana();
+  std::unique_lock l(t->m);
+  const std::uint64_t mia = ++t->ultima;
+  // Stopped, a query ends its transfers at once (its partial staged copy goes with them) and asks
+  // the depot nothing more; one in the folder's reads gives up at its next request.
+  for (auto& [n, bucle] : t->vivas) bucle->detener();
+  t->libre.notify_all();  // queries waiting for the download are replaced too
+  if (reemplazable) t->vivas.emplace(mia, &instalador.origen().bucle());
+  auto reemplazada = [&] { return reemplazable && t->ultima != mia; };
   l.unlock();
-  // Stopped, the query ends with its connection closed and its staged copy removed.
-  auto plan = instalador.consultar(false);
+
+  // Only the manifest's download takes the turn: the folder's reads, which a hung mount or a
+  // pipe could hold for good, are never waited for by a newer query.
+  auto bajar = [&](const Origen& origen) -> Resultado<Staging> {
+    std::unique_lock espera(t->m);
+    // The one ahead is stopped, unless it is the install's; either way its download ends.
+    t->libre.wait(espera, [&] { return !t->bajando || reemplazada(); });
+    if (reemplazada()) return fallo(std::string(CONSULTA_REEMPLAZADA));
+    t->bajando = true;
+    espera.unlock();
+    auto staging = bajar_staging(origen);
+    espera.lock();
+    t->bajando = false;
+    t->libre.notify_all();
+    return staging;
+  };
+  auto plan = instalador.consultar(false, bajar);
   l.lock();
-  ocupado = false;
-  en_curso = nullptr;
-  turno_libre.notify_all();
+  t->vivas.erase(mia);
   if (reemplazada()) return fallo(std::string(CONSULTA_REEMPLAZADA));
   return plan;
 }

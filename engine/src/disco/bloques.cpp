@@ -143,8 +143,14 @@ std::vector<std::uint32_t> seqs_a_bajar(const std::vector<BlockRef>& bloques, co
 // The content check: the file's length and BLAKE3 digest against the block's.
 bool bloque_invalido(const fs::path& carpeta_bloques, const BlockRef& bloque) {
   const fs::path ruta = carpeta_bloques / nombre_bloque(bloque.seq);
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe or a device in a block's place cannot be examined (and reading it could wait forever).
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return true;
+  }
   // Streamed in pieces: the digest is the same as over the whole file, the memory is not.
   crypt::Hasher hasher;
   std::array<std::uint8_t, 1 << 16> buf;

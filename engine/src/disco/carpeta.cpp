@@ -25,7 +25,7 @@ std::filesystem::path carpeta_instalacion() {
 #endif
 }
 
-Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta) {
+Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escritura) {
   const std::string& ruta = carpeta.native();
   if (!carpeta.is_absolute())
     return fallo(fmt::format("ruta relativa no permitida como carpeta de instalación: {}", citar(ruta)));
@@ -45,7 +45,7 @@ Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta) {
     existente = existente.parent_path();  // "/" always exists
   }
   if (!S_ISDIR(st.st_mode)) return del_sistema(ENOTDIR);
-  if (::faccessat(AT_FDCWD, existente.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return del_sistema(errno);
+  if (escritura && ::faccessat(AT_FDCWD, existente.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return del_sistema(errno);
   // A missing name is looked up only as far as its missing parent: its length is checked here.
   const long maximo = ::pathconf(existente.c_str(), _PC_NAME_MAX);
   for (const auto& nombre : por_crear)

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "mf/core/archivo.hpp"
 #include "mf/core/temporal.hpp"
+#include "mf/engine/costuras.hpp"
 #include "mf/engine/deposito/listado.hpp"
 #include "mf/engine/disco/bloques.hpp"
 #include "mf/engine/disco/carpeta.hpp"
@@ -216,12 +218,26 @@ Resultado<Staging> bajar_staging(const Origen& origen) {
   return staging;
 }
 
-Resultado<Plan> Instalador::consultar(bool verificar) const {
+Resultado<Plan> Instalador::consultar(bool verificar) const { return consultar(verificar, bajar_staging); }
+
+Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& bajar) const {
   // A folder the install could not even begin in is reported now, not after Install was pressed.
-  if (auto r = revisar_carpeta(carpeta_); !r) return std::unexpected(std::move(r.error()));
+  // Whether this user may write it is asked once it is known that something is to be written.
+  if (auto r = revisar_carpeta(carpeta_, false); !r) return std::unexpected(std::move(r.error()));
+  if (const auto& f = costuras().leer_carpeta) f("carpeta", carpeta_);
+  // No run leaves a pipe, a socket or a device where the marker or the installed copy goes; reading
+  // one could wait forever.
+  for (const auto& ruta : {ruta_marcador(carpeta_), carpeta_bloques(carpeta_) / "index.mf"})
+    if (auto r = revisar_archivo(ruta); !r) return std::unexpected(std::move(r.error()));
+  // 3. The marker, before any request. Without one an install always writes (the files, or at least
+  // the record), so a folder it could not write is refused before the depot is asked anything.
+  const auto marcador = leer_marcador(carpeta_);
+  if (!marcador)
+    if (auto r = revisar_carpeta(carpeta_); !r) return std::unexpected(std::move(r.error()));
+
   Plan plan;
   // 1. The depot's manifest, fetched into the staging copy and read from there.
-  auto staging = bajar_staging(origen_);
+  auto staging = bajar(origen_);
   if (!staging) return std::unexpected(std::move(staging.error()));
   // Read from the copy on disk a window at a time. The files are read for their path check only:
   // nothing of the engine uses them.
@@ -231,10 +247,10 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
   plan.manifest = std::move(*manifest);
   plan.version = plan.manifest.version;
 
-  // 2-4. What the folder holds; nothing from here on fails.
+  // 2, 4. What the folder holds; nothing from here on fails but the write check at the end.
   // The installed copy is compared block by block as it is read, never held whole.
-  const auto marcador = leer_marcador(carpeta_);
   plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
+  if (const auto& f = costuras().leer_carpeta) f("bloques", carpeta_);
   plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest);
 
   // 5-6. The loose game files, one HEAD after another.
@@ -261,6 +277,10 @@ Resultado<Plan> Instalador::consultar(bool verificar) const {
   if (plan.bloques.empty() && plan.binarios.empty()) {
     plan.registro_pendiente = !marcador || marcador->version < plan.version;
   }
+  // A game another user installed, or one on read-only media, is up to date and plays; only an
+  // install that has something to write there needs the folder writable (asked above without a marker).
+  if (marcador && plan.hay_que_instalar())
+    if (auto r = revisar_carpeta(carpeta_); !r) return std::unexpected(std::move(r.error()));
   return plan;
 }
 

@@ -169,7 +169,8 @@ std::optional<std::string> motivo_ruta_insegura(std::string_view ruta) {
 
 Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, OpcionesCarga opciones) {
   const std::filesystem::path ruta = carpeta / "index.mf";
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on the open: a pipe or device in the copy's place is refused below.
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
   struct Cerrar {
     int fd;
@@ -177,7 +178,7 @@ Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, Opciones
   } cerrar{fd};
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return load_manifest_de(fd, carpeta, opciones);
-  // Not a plain file (a folder, a pipe): read as it comes, whole, with the system's own failures.
+  // Not a plain file: a folder fails with the system's text, a pipe or device naming the path.
   auto bytes = leer_archivo(ruta);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return load_manifest_de(std::move(*bytes), carpeta, opciones);

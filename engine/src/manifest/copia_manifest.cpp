@@ -69,11 +69,12 @@ Resultado<std::string> CopiaManifest::leer() const {
 
 Resultado<bool> CopiaManifest::igual_a(const std::filesystem::path& ruta) const {
   if (!fd_) return false;
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));
   const Archivo otro(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(Fallo::del_sistema(errno));
+  if (!S_ISREG(st.st_mode)) return false;  // a pipe or a device is never read
   if (static_cast<std::uint64_t>(st.st_size) != tam_) return false;
   std::array<char, 1 << 16> suyo;
   std::uint64_t visto = 0;

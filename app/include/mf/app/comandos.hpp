@@ -42,11 +42,13 @@ std::string a_json(const Resumen& r);
 // origin's failure (the page is shown its plain form).
 Resultado<Instalador> instalador_para(const std::string& dir);
 
-// The plan of a folder (status query, no content check), one query per window at a time: the
-// page asks again whenever the folder field changes, so a query waits for the one before it to
-// end, and a newer query stops the one it replaces (its download ends at once, its staged copy
-// goes). Only "consulta"'s queries are `reemplazable`; "instala"'s is never stopped, and replaces
-// any query before it. A replaced query fails with CONSULTA_REEMPLAZADA.
+// The plan of a folder (status query, no content check), one manifest download per window at a
+// time: the page asks again whenever the folder field changes, so a newer query stops every query
+// it replaces (a download ends at once, its staged copy goes; the depot is asked nothing more) and
+// waits only for the download ahead of it to end, never for an older query's reads of its folder,
+// which a hung mount can hold for good. Only "consulta"'s queries are `reemplazable`; "instala"'s
+// is never stopped, and replaces any query before it. A replaced query fails with
+// CONSULTA_REEMPLAZADA.
 inline constexpr std::string_view CONSULTA_REEMPLAZADA = "consulta reemplazada por otra más reciente";
 Resultado<Plan> plan_en_turno(const Instalador& instalador, bool reemplazable);
 

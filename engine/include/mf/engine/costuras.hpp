@@ -30,6 +30,10 @@ struct Costuras {
   // copy), "limpieza" (the block cleanup), "marcador" and "hecho" (the "done" report). Tests end
   // the process there.
   std::function<void(std::string_view paso)> antes_del_paso;
+  // Called by the status query before it reads the install folder: "carpeta" (the folder and its
+  // marker, before any request) and "bloques" (the installed copy and the block files, once the
+  // manifest is in). Tests hold a query there, as a hung network mount would.
+  std::function<void(std::string_view paso, const std::filesystem::path& carpeta)> leer_carpeta;
   // Starts the progress ticker's thread instead of std::thread. Throwing std::system_error here is
   // what the system's refusal of a thread looks like.
   std::function<std::thread(std::function<void()> cuerpo)> hilo_medidor;

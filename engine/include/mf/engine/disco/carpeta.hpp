@@ -16,8 +16,9 @@ std::filesystem::path carpeta_instalacion();
 // system. Permission is the system's own answer (access(2) with the effective ids), so root passes a
 // read-only folder, which it can write, and fails an immutable one. A relative path fails with a text
 // of its own, every other case with the system's error under "crear la carpeta de instalación", the
-// context of the install's own first step.
-Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta);
+// context of the install's own first step. Without `escritura` the permission is not asked: a
+// folder an install may need nothing written into can be read-only.
+Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escritura = true);
 
 // The game's launcher in an install folder.
 std::filesystem::path ruta_hub(const std::filesystem::path& carpeta);

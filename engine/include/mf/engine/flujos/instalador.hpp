@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ struct Plan {
   std::vector<std::string> imprescindibles_no_publicados() const;
 };
 
+struct Staging;
+// How a query fetches the depot's manifest into its staging copy: `bajar_staging`, or that wrapped
+// by a caller that lets one download run at a time.
+using BajadaManifest = std::function<Resultado<Staging>(const Origen&)>;
+
 class Instalador {
  public:
   Instalador(std::filesystem::path carpeta, Origen origen) : carpeta_(std::move(carpeta)), origen_(std::move(origen)) {}
@@ -61,8 +67,12 @@ class Instalador {
   const Origen& origen() const { return origen_; }
 
   // The plan: writes nothing but the staging copy of the manifest. A folder the install could not
-  // begin in (revisar_carpeta) fails it first, before any request.
+  // begin in (revisar_carpeta) fails it first, before any request; so does a pipe, a socket or a
+  // device where the marker or the installed copy goes. A folder this user cannot write fails it
+  // only when the plan has something to write there: a game another user installed stays up to
+  // date for this one. The folder's reads happen outside `bajar`, which fetches the manifest only.
   Resultado<Plan> consultar(bool verificar) const;
+  Resultado<Plan> consultar(bool verificar, const BajadaManifest& bajar) const;
 
   // Brings the folder up to the plan's state: the plan's binaries one after another, then its
   // blocks four at a time while the ticker reports, the installed copy of the manifest (the
