@@ -144,11 +144,13 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
 
   paso("copia");
   // 8. The installed copy: the bytes this plan was made from, so that it describes exactly the
-  // blocks on disk even when the depot has published a newer manifest meanwhile.
-  if (!plan.copia_manifest) {
-    if (auto r = guardar_manifest_instalado(origen_, carpeta_); !r) return r;
-  } else if (auto r = guardar_manifest_instalado(carpeta_, plan.copia_manifest); !r) {
-    return r;
+  // blocks on disk even when the depot has published a newer manifest meanwhile. After a list the
+  // cap cut short it would claim the blocks left out, which the next run would then never fetch:
+  // the earlier copy stays, as after a failed block.
+  if (!plan.bloques_recortados) {
+    auto r = plan.copia_manifest ? guardar_manifest_instalado(carpeta_, plan.copia_manifest)
+                                 : guardar_manifest_instalado(origen_, carpeta_);
+    if (!r) return r;
   }
 
   paso("limpieza");

@@ -33,6 +33,9 @@ struct Plan {
   std::uint64_t version = 0;               // the depot manifest's version
   Manifest manifest;
   std::vector<BlockRef> bloques;
+  // MF_MAX_BLOCKS left out blocks that the folder lacks: a run of this plan brings the folder only
+  // part of the way, so it keeps the installed copy it had (a later run fetches the rest).
+  bool bloques_recortados = false;
   std::vector<BinarioPendiente> binarios;
   std::vector<std::string> no_publicados;
   // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
@@ -66,9 +69,9 @@ class Instalador {
 
   // Brings the folder up to the plan's state: the plan's binaries one after another, then its
   // blocks four at a time while the ticker reports, the installed copy of the manifest (the
-  // plan's own bytes), the block cleanup, the marker and "done". Fails afterwards when needed
-  // files are not published or binaries could not be replaced. Blocks the calling thread; the
-  // notificador is called from it and from the ticker's thread, never from both at once.
+  // plan's own bytes; not when the cap left blocks out), the block cleanup, the marker and "done". Fails afterwards
+  // when needed files are not published or binaries could not be replaced. Blocks the calling thread; the notificador
+  // is called from it and from the ticker's thread, never from both at once.
   Resultado<void> instalar(const Plan& plan, std::shared_ptr<Notificador> notificador) const;
 
  private:
