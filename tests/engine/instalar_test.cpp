@@ -462,5 +462,39 @@ TEST_F(Instalar, TopeDeBloquesDejaElRestoParaLaSiguiente) {
   }
 }
 
+// Something planted where the run writes (a file for a folder, a folder for a file) fails it with a
+// text that names the step and the path, not the system's error alone.
+TEST_F(Instalar, ObstaculosNombranLaRuta) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 8}, tmp_ / "v1"));
+  const auto ruta = [this](const char* r) { return (carpeta_ / r).string(); };
+  struct Caso {
+    const char* obstaculo;
+    bool carpeta;          // a folder planted there, else a file
+    std::string comienzo;  // how the run's failure begins
+  } casos[] = {
+      {"blocks", false,
+       "crear la carpeta de instalación: crear la carpeta " + ruta("blocks") + ": " +
+           Fallo::del_sistema(ENOTDIR).completo()},
+      {"blocks/index.mf", true, "guardar la copia instalada del manifest en " + ruta("blocks/index.mf") + ": "},
+      {".mf_install.json", true, "escribir " + ruta(".mf_install.json") + ": "},
+      {"blocks/00000003.mfb", true, "bloque 3: blocks/00000003.mfb: "},
+      {"clientcfg.dat", true, "no se pudieron actualizar 1 binario(s) — clientcfg.dat: "},
+      {"setting", false, "no se pudieron actualizar 4 binario(s) — setting/"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.obstaculo);
+    fs::remove_all(carpeta_);
+    fs::create_directories((carpeta_ / c.obstaculo).parent_path());
+    if (c.carpeta) {
+      fs::create_directories(carpeta_ / c.obstaculo / "dentro");
+    } else {
+      std::ofstream(carpeta_ / c.obstaculo) << "en el camino";
+    }
+    auto r = instalador().instalar(plan(), registro_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().completo().starts_with(c.comienzo)) << r.error().completo();
+  }
+}
+
 }  // namespace
 }  // namespace mf

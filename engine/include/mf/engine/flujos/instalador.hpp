@@ -81,10 +81,11 @@ class Instalador {
 
 // Stores manifest bytes as the installed copy "blocks/index.mf" of an install folder (the block
 // folder is created when missing). The copy is replaced whole: it holds either the old bytes or
-// the new ones. The failure is the system's error, without context.
+// the new ones. The failure is the system's error under "guardar la copia instalada del manifest
+// en {the copy's path}".
 Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, std::string_view bytes);
 Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, const CopiaManifest& copia);
-// The same with the depot's current manifest, fetched with retries.
+// The same with the depot's current manifest, fetched with retries (the fetch's failure unchanged).
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
 
 // "mf_install_manifest" under the user's own temporary folder: TMPDIR when it is an absolute
