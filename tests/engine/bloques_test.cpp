@@ -165,12 +165,19 @@ TEST_F(Bloques, TopeMaxBlocks) {
                {"-3", 10},
                {"0", 0},
                {"99", 10},
+               {"10", 10},
                {"", 10},
                {"+", 10},
                {"18446744073709551616", 10},
                {"18446744073709551615", 10}};
   for (const auto& c : casos) {
     setenv("MF_MAX_BLOCKS", c.valor, 1);
+    for (bool verificar : {false, true}) {
+      bool recortada = !(c.cuantos < 10);
+      EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, nullptr, verificar, &recortada).size(), c.cuantos)
+          << '"' << c.valor << '"';
+      EXPECT_EQ(recortada, c.cuantos < 10) << '"' << c.valor << '"';
+    }
     const auto elegidos = seleccionar_bloques(dir_, nuevo_, nullptr, false);
     EXPECT_EQ(elegidos.size(), c.cuantos) << '"' << c.valor << '"';
     if (c.cuantos == 3) {

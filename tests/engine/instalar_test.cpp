@@ -425,5 +425,76 @@ TEST_F(Instalar, BinarioConOtroTamanoQueSuHead) {
   EXPECT_TRUE(instalador().consultar(false)->binarios.empty());
 }
 
+// A run whose block list MF_MAX_BLOCKS cut short leaves the rest for a later run: nothing it
+// records claims the blocks it left out, and the next run without the cap completes the update.
+// A cap that cuts nothing changes nothing.
+TEST_F(Instalar, TopeDeBloquesDejaElRestoParaLaSiguiente) {
+  struct Caso {
+    const char* tope;
+    bool completa;  // the capped run alone brings the folder to version 2
+  } casos[] = {{"5", false}, {"0", false}, {"36", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tope);
+    fs::remove_all(carpeta_);
+    ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 140}, tmp_ / "v1"));
+    ASSERT_TRUE(instalador().instalar(plan(), registro_));
+    // Version 2 changes 36 blocks of the same size and no loose file.
+    ASSERT_TRUE(prueba::publicar_en(depot_, {.version = 2, .tam_bloque = 4096, .bloques = 140}, tmp_ / "v2"));
+    for (const auto& s : publicar::archivos_sueltos(1)) depot_.poner(s.nombre, s.contenido);
+    ASSERT_EQ(plan().bloques.size(), 36u);
+    {
+      prueba::VariableTemporal max("MF_MAX_BLOCKS", c.tope);
+      const Plan p = plan();
+      if (p.hay_que_instalar()) {
+        ASSERT_TRUE(instalador().instalar(p, registro_));
+      }
+    }
+    Plan p = plan();
+    EXPECT_EQ(p.bloques.empty(), c.completa);
+    if (!c.completa) {
+      ASSERT_TRUE(instalador().instalar(p, registro_));
+      p = plan();
+      EXPECT_TRUE(p.bloques.empty());
+    }
+    EXPECT_FALSE(p.hay_que_instalar());
+    EXPECT_EQ(p.instalada, 2u);
+    comprobar_instalado(tmp_ / "v2", 1);
+  }
+}
+
+// Something planted where the run writes (a file for a folder, a folder for a file) fails it with a
+// text that names the step and the path, not the system's error alone.
+TEST_F(Instalar, ObstaculosNombranLaRuta) {
+  ASSERT_TRUE(prueba::publicar_en(depot_, {.tam_bloque = 4096, .bloques = 8}, tmp_ / "v1"));
+  const auto ruta = [this](const char* r) { return (carpeta_ / r).string(); };
+  struct Caso {
+    const char* obstaculo;
+    bool carpeta;          // a folder planted there, else a file
+    std::string comienzo;  // how the run's failure begins
+  } casos[] = {
+      {"blocks", false,
+       "crear la carpeta de instalación: crear la carpeta " + ruta("blocks") + ": " +
+           Fallo::del_sistema(ENOTDIR).completo()},
+      {"blocks/index.mf", true, "guardar la copia instalada del manifest en " + ruta("blocks/index.mf") + ": "},
+      {".mf_install.json", true, "escribir " + ruta(".mf_install.json") + ": "},
+      {"blocks/00000003.mfb", true, "bloque 3: blocks/00000003.mfb: "},
+      {"clientcfg.dat", true, "no se pudieron actualizar 1 binario(s) — clientcfg.dat: "},
+      {"setting", false, "no se pudieron actualizar 4 binario(s) — setting/"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.obstaculo);
+    fs::remove_all(carpeta_);
+    fs::create_directories((carpeta_ / c.obstaculo).parent_path());
+    if (c.carpeta) {
+      fs::create_directories(carpeta_ / c.obstaculo / "dentro");
+    } else {
+      std::ofstream(carpeta_ / c.obstaculo) << "en el camino";
+    }
+    auto r = instalador().instalar(plan(), registro_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().completo().starts_with(c.comienzo)) << r.error().completo();
+  }
+}
+
 }  // namespace
 }  // namespace mf

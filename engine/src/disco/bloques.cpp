@@ -177,27 +177,37 @@ std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques, 
   return seqs;
 }
 
-void recortar(std::vector<BlockRef>& bloques) {
-  if (auto n = max_bloques(); n && bloques.size() >= *n) bloques.resize(static_cast<std::size_t>(*n));
+// Whether the cap left blocks out.
+bool recortar(std::vector<BlockRef>& bloques) {
+  const auto n = max_bloques();
+  if (!n || bloques.size() <= *n) return false;
+  bloques.resize(static_cast<std::size_t>(*n));
+  return true;
 }
 
 // The quick selection from the changed flags. Without repeated seqs each block is looked at on
 // its own, by position: no set of seqs, and only the chosen positions are kept until the copies
 // are made, once, at their final size.
-std::vector<BlockRef> elegir(const fs::path& carpeta, const Manifest& nuevo, const std::vector<bool>& cambiado) {
+std::vector<BlockRef> elegir(const fs::path& carpeta, const Manifest& nuevo, const std::vector<bool>& cambiado,
+                             bool& recortada) {
   if (seqs_repetidos(nuevo)) {
     const auto lista = seqs_de(nuevo, cambiado);
     const ConjuntoSeqs conjunto(lista.begin(), lista.end());
     auto bloques = bloques_por_seq(seqs_a_bajar(nuevo.blocks, conjunto, carpeta), nuevo);
-    recortar(bloques);
+    recortada = recortar(bloques);
     return bloques;
   }
   const auto tope = max_bloques();
   const ArchivosDeBloques archivos(carpeta);
   std::vector<std::uint32_t> posiciones;
   for (std::size_t i = 0; i < nuevo.blocks.size(); ++i) {
-    if (tope && posiciones.size() >= *tope) break;
-    if (cambiado[i] || archivos.hace_falta(nuevo.blocks[i])) posiciones.push_back(static_cast<std::uint32_t>(i));
+    if (!cambiado[i] && !archivos.hace_falta(nuevo.blocks[i])) continue;
+    // One more block past the cap is enough to know that it left some out.
+    if (tope && posiciones.size() >= *tope) {
+      recortada = true;
+      break;
+    }
+    posiciones.push_back(static_cast<std::uint32_t>(i));
   }
   std::vector<BlockRef> bloques;
   bloques.reserve(posiciones.size());
@@ -250,17 +260,26 @@ std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, co
 }
 
 std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado,
-                                          bool verificar) {
-  if (!verificar) return elegir(carpeta, nuevo, cambiados(nuevo, instalado));
-  auto bloques = bloques_por_seq(seqs_invalidos(nuevo.blocks, carpeta_bloques(carpeta)), nuevo);
-  recortar(bloques);
+                                          bool verificar, bool* recortada) {
+  bool recorte = false;
+  std::vector<BlockRef> bloques;
+  if (!verificar) {
+    bloques = elegir(carpeta, nuevo, cambiados(nuevo, instalado), recorte);
+  } else {
+    bloques = bloques_por_seq(seqs_invalidos(nuevo.blocks, carpeta_bloques(carpeta)), nuevo);
+    recorte = recortar(bloques);
+  }
+  if (recortada != nullptr) *recortada = recorte;
   return bloques;
 }
 
 std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, bool verificar,
-                                          const CopiaManifest* bytes_nuevo) {
-  if (!verificar) return elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta, bytes_nuevo));
-  return seleccionar_bloques(carpeta, nuevo, nullptr, true);
+                                          const CopiaManifest* bytes_nuevo, bool* recortada) {
+  if (verificar) return seleccionar_bloques(carpeta, nuevo, nullptr, true, recortada);
+  bool recorte = false;
+  auto bloques = elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta, bytes_nuevo), recorte);
+  if (recortada != nullptr) *recortada = recorte;
+  return bloques;
 }
 
 std::size_t limpiar_bloques(const fs::path& carpeta, const Manifest& manifest) {

@@ -251,7 +251,8 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
   // The installed copy is compared block by block as it is read, never held whole.
   plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
   if (const auto& f = costuras().leer_carpeta) f("bloques", carpeta_);
-  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest);
+  plan.bloques =
+      seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest, &plan.bloques_recortados);
 
   // 5-6. The loose game files, one HEAD after another.
   for (auto& nombre : nombres_a_revisar(origen_)) {
@@ -273,8 +274,9 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
 
   // Nothing to fetch, yet the marker is missing or older than the depot's manifest: a run stopped
   // after storing the installed copy and before writing the marker would otherwise stay
-  // unrecorded, and the folder offered an update that never completes.
-  if (plan.bloques.empty() && plan.binarios.empty()) {
+  // unrecorded, and the folder offered an update that never completes. Blocks the cap left out
+  // are still to fetch: there is no record to complete then.
+  if (plan.bloques.empty() && plan.binarios.empty() && !plan.bloques_recortados) {
     plan.registro_pendiente = !marcador || marcador->version < plan.version;
   }
   // A game another user installed, or one on read-only media, is up to date and plays; only an

@@ -1,6 +1,7 @@
 // The install flow: binaries, blocks with the ticker, installed copy, cleanup, marker, "done".
 #include <fmt/format.h>
 
+#include <functional>
 #include <optional>
 
 #include "mf/core/escritura.hpp"
@@ -58,24 +59,31 @@ void paso(std::string_view nombre) {
   if (const auto& f = costuras().antes_del_paso) f(nombre);
 }
 
+// The copy's file, written whole by `escribir`. A bare system error would not say which file
+// failed: it comes after every block has been fetched.
+Resultado<void> guardar_copia(const fs::path& carpeta, const std::function<Resultado<void>(int fd)>& escribir) {
+  const fs::path bloques = carpeta_bloques(carpeta);
+  const fs::path copia = bloques / "index.mf";
+  auto en_copia = [&copia](Fallo f) {
+    return std::unexpected(
+        std::move(f).contexto(fmt::format("guardar la copia instalada del manifest en {}", copia.string())));
+  };
+  std::error_code ec;
+  fs::create_directories(bloques, ec);
+  if (ec) return en_copia(Fallo::del_sistema(ec.value()));
+  // Through a flushed temporary file: a cut-short copy would make the next run fetch every block.
+  if (auto r = reemplazar_archivo(copia, ruta_part(copia), escribir); !r) return en_copia(std::move(r.error()));
+  return {};
+}
+
 }  // namespace
 
 Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, std::string_view bytes) {
-  const fs::path bloques = carpeta_bloques(carpeta);
-  std::error_code ec;
-  fs::create_directories(bloques, ec);
-  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()));
-  // Through a flushed temporary file: a cut-short copy would make the next run fetch every block.
-  return reemplazar_archivo(bloques / "index.mf", ruta_part(bloques / "index.mf"), bytes);
+  return guardar_copia(carpeta, [bytes](int fd) { return escribir_todo(fd, bytes); });
 }
 
 Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, const CopiaManifest& copia) {
-  const fs::path bloques = carpeta_bloques(carpeta);
-  std::error_code ec;
-  fs::create_directories(bloques, ec);
-  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()));
-  return reemplazar_archivo(bloques / "index.mf", ruta_part(bloques / "index.mf"),
-                            [&copia](int fd) { return copia.volcar(fd); });
+  return guardar_copia(carpeta, [&copia](int fd) { return copia.volcar(fd); });
 }
 
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const fs::path& carpeta) {
@@ -90,7 +98,14 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   // 1. The block folder, with the install folder itself.
   std::error_code ec;
   fs::create_directories(carpeta_bloques(carpeta_), ec);
-  if (ec) return std::unexpected(Fallo::del_sistema(ec.value()).contexto("crear la carpeta de instalación"));
+  if (ec) {
+    Fallo f = Fallo::del_sistema(ec.value());
+    // The install folder is there: the block folder is what failed (a file of its name, say).
+    std::error_code ec_carpeta;
+    if (fs::is_directory(carpeta_, ec_carpeta))
+      f = std::move(f).contexto(fmt::format("crear la carpeta {}", carpeta_bloques(carpeta_).string()));
+    return std::unexpected(std::move(f).contexto("crear la carpeta de instalación"));
+  }
   // One run per folder: another process's run would race this one over the same part files.
   auto cerrojo = CerrojoCarpeta::tomar(carpeta_);
   if (!cerrojo) return std::unexpected(std::move(cerrojo.error()));
@@ -160,11 +175,13 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
 
   paso("copia");
   // 8. The installed copy: the bytes this plan was made from, so that it describes exactly the
-  // blocks on disk even when the depot has published a newer manifest meanwhile.
-  if (!plan.copia_manifest) {
-    if (auto r = guardar_manifest_instalado(origen_, carpeta_); !r) return r;
-  } else if (auto r = guardar_manifest_instalado(carpeta_, plan.copia_manifest); !r) {
-    return r;
+  // blocks on disk even when the depot has published a newer manifest meanwhile. After a list the
+  // cap cut short it would claim the blocks left out, which the next run would then never fetch:
+  // the earlier copy stays, as after a failed block.
+  if (!plan.bloques_recortados) {
+    auto r = plan.copia_manifest ? guardar_manifest_instalado(carpeta_, plan.copia_manifest)
+                                 : guardar_manifest_instalado(origen_, carpeta_);
+    if (!r) return r;
   }
 
   paso("limpieza");

@@ -44,13 +44,14 @@ std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, co
 // nothing else; any other value sets none). The quick selection (`verificar` off): changed, or its
 // file missing, unexaminable or of another length than the block's size, one metadata query per
 // block and no content read. The content check (`verificar` on): the file's length and BLAKE3
-// digest against the block's.
+// digest against the block's. `recortada`, when given, tells whether the cap left out blocks that
+// the selection chose.
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo,
-                                          const Manifest* instalado, bool verificar);
+                                          const Manifest* instalado, bool verificar, bool* recortada = nullptr);
 // The same against the folder's installed copy (read only when `verificar` is off; see
 // cambiados_desde_instalado for `bytes_nuevo`).
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo, bool verificar,
-                                          const CopiaManifest* bytes_nuevo = nullptr);
+                                          const CopiaManifest* bytes_nuevo = nullptr, bool* recortada = nullptr);
 
 // Removes block files the manifest does not name and every part file; returns how many went.
 std::size_t limpiar_bloques(const std::filesystem::path& carpeta, const Manifest& manifest);

@@ -34,6 +34,9 @@ struct Plan {
   std::uint64_t version = 0;               // the depot manifest's version
   Manifest manifest;
   std::vector<BlockRef> bloques;
+  // MF_MAX_BLOCKS left out blocks that the folder lacks: a run of this plan brings the folder only
+  // part of the way, so it keeps the installed copy it had (a later run fetches the rest).
+  bool bloques_recortados = false;
   std::vector<BinarioPendiente> binarios;
   std::vector<std::string> no_publicados;
   // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
@@ -76,9 +79,9 @@ class Instalador {
 
   // Brings the folder up to the plan's state: the plan's binaries one after another, then its
   // blocks four at a time while the ticker reports, the installed copy of the manifest (the
-  // plan's own bytes), the block cleanup, the marker and "done". Fails afterwards when needed
-  // files are not published or binaries could not be replaced. Blocks the calling thread; the
-  // notificador is called from it and from the ticker's thread, never from both at once.
+  // plan's own bytes; not when the cap left blocks out), the block cleanup, the marker and "done". Fails afterwards
+  // when needed files are not published or binaries could not be replaced. Blocks the calling thread; the notificador
+  // is called from it and from the ticker's thread, never from both at once.
   Resultado<void> instalar(const Plan& plan, std::shared_ptr<Notificador> notificador) const;
 
  private:
@@ -88,10 +91,11 @@ class Instalador {
 
 // Stores manifest bytes as the installed copy "blocks/index.mf" of an install folder (the block
 // folder is created when missing). The copy is replaced whole: it holds either the old bytes or
-// the new ones. The failure is the system's error, without context.
+// the new ones. The failure is the system's error under "guardar la copia instalada del manifest
+// en {the copy's path}".
 Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, std::string_view bytes);
 Resultado<void> guardar_manifest_instalado(const std::filesystem::path& carpeta, const CopiaManifest& copia);
-// The same with the depot's current manifest, fetched with retries.
+// The same with the depot's current manifest, fetched with retries (the fetch's failure unchanged).
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const std::filesystem::path& carpeta);
 
 // "mf_install_manifest" under the user's own temporary folder: TMPDIR when it is an absolute
