@@ -414,9 +414,9 @@ function cabeEnCampo(texto) {
   return probeta.value === texto;
 }
 
-// A chosen folder that the field cannot hold is refused, not replaced: the field keeps its text, no
-// query of it (nor one still in flight) gives Install back, and the line names the folder with its
-// control characters written out.
+// A folder (chosen or proposed) that the field cannot hold is refused, not replaced: the field keeps
+// its text, no query (nor one still in flight) gives Install back, and the line names the folder with
+// its control characters written out.
 function rechazaCarpeta(elegida) {
   clearTimeout(tecleo);
   tecleo = null;
@@ -611,8 +611,13 @@ async function siguiente() {
   pinta();
   enfocaPaso();
   if (PASOS[paso] === 'carpeta' && el.ruta.value === '') {
-    el.ruta.value = await invoca('destino_propuesto', {});
-    await consulta();
+    const propuesta = await invoca('destino_propuesto', {});
+    if (cabeEnCampo(propuesta)) {
+      el.ruta.value = propuesta;
+      await consulta();
+    } else {
+      rechazaCarpeta(propuesta);
+    }
   }
   pinta();
 }

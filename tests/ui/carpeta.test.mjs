@@ -517,6 +517,23 @@ for (const [locale, rechazo] of [
   });
 }
 
+// The proposed folder comes from the environment and can hold a line break too: it is refused the
+// same way, and the field stays empty.
+test('a proposed folder the field cannot hold exactly is refused, never replaced', async () => {
+  const p = await abre({ guion: { destino_propuesto: { valor: '/home/jugador/nl\ndir' } } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  await p.asienta();
+  assert.equal(await p.page.inputValue('#ruta'), '');
+  assert.deepEqual(await vista(p), {
+    bytes: '—', libre: '—', version: '—',
+    error: String.raw`Esa carpeta no se puede usar: su nombre lleva caracteres de control (/home/jugador/nl\u{a}dir).`,
+    instalar: 'off',
+  });
+  assert.equal((await p.comandos('espacio')).length, 0);
+  await p.cierra();
+});
+
 test('a language change after a query leaves the summary in the old language until the next query', async () => {
   const p = await abre({ guion: { espacio: { valor: { libre: 1 * GIB, hay_dato: true } } } });
   await alaCarpeta(p);
