@@ -364,8 +364,11 @@ function alTabular(e) {
   if (lista.length === 0) return;
   const i = lista.indexOf(document.activeElement);
   let destino = null;
-  if (e.shiftKey && i <= 0) destino = lista.at(-1);
-  else if (!e.shiftKey && (i === -1 || i === lista.length - 1)) destino = lista[0];
+  // With nothing focused (a click on an empty part), Tab starts where the user does: the step's first
+  // control.
+  if (i === -1 && !e.shiftKey) destino = lista.includes(primerControl()) ? primerControl() : lista[0];
+  else if (e.shiftKey && i <= 0) destino = lista.at(-1);
+  else if (!e.shiftKey && i === lista.length - 1) destino = lista[0];
   if (destino) {
     e.preventDefault();
     destino.focus();

@@ -130,6 +130,25 @@ test('each step starts on its first control; Shift+Tab from it never reaches the
   await p.cierra();
 });
 
+test("after a click on an empty part of the page, Tab starts again at the step's first control", async () => {
+  const p = await abre();
+  const vacio = async () => {
+    await p.page.mouse.click(360, 470);
+    assert.equal((await foco(p)).en, null);
+  };
+  await vacio();
+  assert.equal(await pulsa(p, 'Tab'), 'idioma:Español');
+  await p.siguiente();
+  await p.page.check('#acepto');
+  await p.siguiente();
+  await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+  await vacio();
+  assert.equal(await pulsa(p, 'Tab'), 'ruta');
+  await vacio();
+  assert.equal(await pulsa(p, 'Shift+Tab'), 'btn-siguiente');
+  await p.cierra();
+});
+
 test('a failed install puts the focus on Close', async () => {
   const p = await abre({ guion: { instala: { rechazo: 'ya hay una instalación en curso; espera a que termine' } } });
   assert.deepEqual(await tabula(p, 3), ['idioma:English', 'idioma:Türkçe', 'btn-siguiente']);
