@@ -42,9 +42,11 @@ const T = {
     consultando: "consultando el servidor…",
     sin_espacio: "No hay espacio suficiente en ese disco.",
     ruta_vacia: "Escribe una carpeta.",
+    ruta_control: "Esa carpeta no se puede usar: su nombre lleva caracteres de control ({dir}).",
     aldia: "Ya está todo al día.",
     fin_ok: "El juego está instalado. Puedes abrirlo desde el icono del escritorio.",
     fin_sin_acceso: "El juego está instalado en {dir}, pero no se pudo crear el acceso directo.",
+    fin_sin_hub: "No se pudo iniciar el lanzador del juego en {dir}.",
     fin_mal: "La instalación no pudo terminar.",
     fase_manifest: "consultando el servidor",
     fase_binaries: "preparando la carpeta",
@@ -83,9 +85,11 @@ const T = {
     consultando: "contacting the server…",
     sin_espacio: "Not enough space on that drive.",
     ruta_vacia: "Enter a folder.",
+    ruta_control: "That folder cannot be used: its name has control characters ({dir}).",
     aldia: "Everything is already up to date.",
     fin_ok: "The game is installed. Open it from the desktop icon.",
     fin_sin_acceso: "The game is installed in {dir}, but the shortcut could not be created.",
+    fin_sin_hub: "The game launcher in {dir} could not be started.",
     fin_mal: "The installation could not finish.",
     fase_manifest: "contacting the server",
     fase_binaries: "preparing the folder",
@@ -124,9 +128,11 @@ const T = {
     consultando: "sunucuya bağlanılıyor…",
     sin_espacio: "Bu diskte yeterli alan yok.",
     ruta_vacia: "Bir klasör yaz.",
+    ruta_control: "Bu klasör kullanılamaz: adında denetim karakterleri var ({dir}).",
     aldia: "Her şey zaten güncel.",
     fin_ok: "Oyun kuruldu. Masaüstündeki simgeden açabilirsin.",
     fin_sin_acceso: "Oyun {dir} klasörüne kuruldu, ancak kısayol oluşturulamadı.",
+    fin_sin_hub: "{dir} klasöründeki oyun başlatıcısı açılamadı.",
     fin_mal: "Kurulum tamamlanamadı.",
     fase_manifest: "sunucuya bağlanılıyor",
     fase_binaries: "klasör hazırlanıyor",
@@ -146,6 +152,7 @@ let idioma = 'es';
 let resumen = null;
 let instalando = false;
 let termino = null;
+let sinLanzador = false; // Play was answered false: the final button only closes
 let consultaEnCurso = 0;
 let tecleo = null;
 let parada = null; // the pending timer that declares the download stalled
@@ -202,12 +209,14 @@ function textoDe(motivo) {
   return String(motivo);
 }
 
-// Text from outside the page (the program's messages, which carry depot keys and file names) with its
-// bidirectional controls and other invisible format characters written out, as the program's own
-// messages write them: a right-to-left override in a key must not turn the rest of a line around.
-const INVISIBLES = /[\p{Cf}\u2028\u2029]/gu;
-const visible = (texto) =>
-  String(texto).replace(INVISIBLES, (c) => '\\u{' + c.codePointAt(0).toString(16) + '}');
+// Text from outside the page (the program's messages, which carry depot keys and file names) with what
+// would reorder or hide it written out: a right-to-left override in a key must not turn the rest of a
+// line around. That is the bidirectional controls (embeddings, overrides, isolates, and the invisible
+// marks LRM, RLM and ALM, which move the blanks and digits around them) and the line and paragraph
+// separators. Joiners, soft hyphens and variation selectors are part of how names are written.
+const REORDENAN = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u2028\u2029]/gu;
+const escribe = (c) => '\\u{' + c.codePointAt(0).toString(16) + '}';
+const visible = (texto) => String(texto).replace(REORDENAN, escribe);
 
 // ---- formatters ----
 
@@ -280,7 +289,7 @@ function pinta() {
   sig.classList.toggle('hidden', instalando);
   if (instalando) return;
   if (enFin) {
-    sig.textContent = termino ? t.jugar : t.cerrar;
+    sig.textContent = termino && !sinLanzador ? t.jugar : t.cerrar;
     sig.disabled = false;
   } else if (PASOS[paso] === 'carpeta') {
     sig.textContent = t.instalar;
@@ -337,10 +346,12 @@ function enfocaPaso() {
   primerControl()?.focus();
 }
 
-// Controls that Tab can reach now, in the page's (and the screen's) order.
+// Controls that Tab can reach now, in the page's (and the screen's) order. The window's own buttons
+// (minimise, close) are left out, as a system title bar's are: one Shift+Tab from a step's first
+// control must not put Enter on closing the installer.
 function tabulables() {
   return [...document.querySelectorAll('button, input, [tabindex="0"]')].filter(
-    (n) => !n.disabled && n.getClientRects().length > 0,
+    (n) => !n.disabled && n.tabIndex >= 0 && n.getClientRects().length > 0,
   );
 }
 
@@ -353,8 +364,11 @@ function alTabular(e) {
   if (lista.length === 0) return;
   const i = lista.indexOf(document.activeElement);
   let destino = null;
-  if (e.shiftKey && i <= 0) destino = lista.at(-1);
-  else if (!e.shiftKey && (i === -1 || i === lista.length - 1)) destino = lista[0];
+  // With nothing focused (a click on an empty part), Tab starts where the user does: the step's first
+  // control.
+  if (i === -1 && !e.shiftKey) destino = lista.includes(primerControl()) ? primerControl() : lista[0];
+  else if (e.shiftKey && i <= 0) destino = lista.at(-1);
+  else if (!e.shiftKey && i === lista.length - 1) destino = lista[0];
   if (destino) {
     e.preventDefault();
     destino.focus();
@@ -383,6 +397,35 @@ function puedeInstalar() {
   if (resumen === null || resumen.estado === 'error') return false;
   if (el.ruta.value.trim() === '') return false;
   return !faltaEspacio();
+}
+
+// The field changed: what the card shows is another folder's. Until the answer for the field's text
+// arrives there is no summary, and so no Install; the free space is replaced before the status is
+// asked, and the version is the depot's, the same for every folder.
+function olvidaResumen() {
+  resumen = null;
+  el.rBytes.textContent = '—';
+  el.carpetaErr.classList.add('hidden');
+  pinta();
+}
+
+// A text field drops line breaks: a name it cannot hold exactly would be shown, and installed into, as
+// another folder.
+const probeta = document.createElement('input');
+function cabeEnCampo(texto) {
+  probeta.value = texto;
+  return probeta.value === texto;
+}
+
+// A folder (chosen or proposed) that the field cannot hold is refused, not replaced: the field keeps
+// its text, no query (nor one still in flight) gives Install back, and the line names the folder with
+// its control characters written out.
+function rechazaCarpeta(elegida) {
+  clearTimeout(tecleo);
+  tecleo = null;
+  consultaEnCurso++;
+  olvidaResumen();
+  muestraError(rellena(textos().ruta_control, '{dir}', elegida.replace(/\p{Cc}/gu, escribe)));
 }
 
 async function consulta() {
@@ -427,6 +470,7 @@ async function consulta() {
 }
 
 function alTeclear() {
+  olvidaResumen();
   clearTimeout(tecleo);
   tecleo = setTimeout(() => {
     tecleo = null;
@@ -436,10 +480,16 @@ function alTeclear() {
 
 async function examina() {
   const elegida = await invoca('elige_carpeta', { actual: el.ruta.value });
-  if (typeof elegida === 'string' && elegida !== '') {
-    el.ruta.value = elegida;
-    consulta();
+  if (typeof elegida !== 'string' || elegida === '') return;
+  if (!cabeEnCampo(elegida)) {
+    rechazaCarpeta(elegida);
+    return;
   }
+  clearTimeout(tecleo);
+  tecleo = null;
+  el.ruta.value = elegida;
+  olvidaResumen();
+  consulta();
 }
 
 // ---- install ----
@@ -541,7 +591,18 @@ function sinBytes() {
 
 async function siguiente() {
   if (termino !== null) {
-    if (termino) await invoca('lanza_hub', { dir: el.ruta.value.trim() });
+    if (termino && !sinLanzador) {
+      const dir = el.ruta.value.trim();
+      // A launcher that could not start (gone, or on a folder that may not run programs) is said, and
+      // the window stays open to say it; the button then only closes.
+      if ((await invoca('lanza_hub', { dir })) !== true) {
+        sinLanzador = true;
+        el.finErr.textContent = rellena(textos().fin_sin_hub, '{dir}', visible(dir));
+        el.finErr.classList.remove('hidden');
+        pinta();
+        return;
+      }
+    }
     await ventana.close();
     return;
   }
@@ -553,8 +614,13 @@ async function siguiente() {
   pinta();
   enfocaPaso();
   if (PASOS[paso] === 'carpeta' && el.ruta.value === '') {
-    el.ruta.value = await invoca('destino_propuesto', {});
-    await consulta();
+    const propuesta = await invoca('destino_propuesto', {});
+    if (cabeEnCampo(propuesta)) {
+      el.ruta.value = propuesta;
+      await consulta();
+    } else {
+      rechazaCarpeta(propuesta);
+    }
   }
   pinta();
 }
@@ -591,3 +657,4 @@ marco.event.listen('avance', alAvance);
 
 montaIdiomas();
 traduce();
+enfocaPaso();

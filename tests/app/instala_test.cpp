@@ -334,19 +334,28 @@ TEST_F(Instala, RechazosSinEscribirNada) {
   EXPECT_FALSE(fs::exists(carpeta_));
 }
 
-// A relative folder would land in the working folder, with a shortcut that cannot start: refused
-// before anything is fetched or written, as the status query refuses it.
-TEST_F(Instala, CarpetaRelativaRechazada) {
+// A relative folder would land in the working folder, with a shortcut that cannot start; a name with
+// a control character is not the one a text field shows. Both are refused before anything is fetched
+// or written, as the status query refuses them.
+TEST_F(Instala, CarpetaRechazada) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
-  carpeta_ = "relative dir";
-  Grabador g;
-  auto r = instalar(g);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), R"(ruta relativa no permitida como carpeta de instalación: "relative dir")");
-  EXPECT_TRUE(g.avisos.empty() && g.avances.empty());
-  EXPECT_TRUE(depot_.peticiones().empty());
-  EXPECT_FALSE(fs::exists("relative dir"));
-  EXPECT_TRUE(fs::is_empty(tmp_ / "Escritorio"));
+  const std::pair<fs::path, std::string> casos[] = {
+      {"relative dir", R"(ruta relativa no permitida como carpeta de instalación: "relative dir")"},
+      {tmp_ / "nl\ndir",
+       "caracteres de control no permitidos en la carpeta de instalación: \"" + tmp_.ruta().string() + R"(/nl\ndir")"},
+  };
+  for (const auto& [carpeta, error] : casos) {
+    SCOPED_TRACE(carpeta);
+    carpeta_ = carpeta;
+    Grabador g;
+    auto r = instalar(g);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+    EXPECT_TRUE(g.avisos.empty() && g.avances.empty());
+    EXPECT_TRUE(depot_.peticiones().empty());
+    EXPECT_FALSE(fs::exists(carpeta));
+    EXPECT_TRUE(fs::is_empty(tmp_ / "Escritorio"));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installer itself under Xvfb: its window, 720 x 560 and centred, goes straight from nothing to
-# the dark page (no light frame before it), offers no context menu, serves its style sheet without
+# the dark page (no light frame before it), has the keyboard focus on the page's first control from
+# the start (and keeps Shift+Tab off its close button), offers no context menu, serves its style sheet without
 # the font names this machine lacks, and leaves no file under the user's cache and data folders (a
 # home of its own here). Run through xvfb-run with a 1280x1024
 # screen and a black root (-br); OUT keeps the screenshots.
@@ -52,6 +53,33 @@ import -window root "$salida/instalador.png" || mal "screenshot failed"
 colores="$(convert "$salida/instalador.png" -crop "720x560+$x+$y" -format %k info:)"
 echo "colours in the window: $colores"
 [ "$colores" -gt 50 ] || mal "the page was not painted"
+
+# The focus starts on the chosen language: Tab and Return choose the next one (English), and do not
+# reach the theme button first. From a step's first control (the terms), Shift+Tab and Return reach the
+# theme button, never the page's close button: the window stays open.
+claro() {  # the page's background below the language buttons is light
+  local r
+  r="$(import -window root -crop 1x1+640+632 -depth 8 txt:- 2>/dev/null | tail -1 | sed -E 's/^[^(]*\(([0-9]+).*/\1/')"
+  [ "${r:-0}" -gt 200 ]
+}
+boton() { import -window root -crop 110x34+868+745 "$salida/$1.png"; }
+boton siguiente-es
+xdotool key Tab Return
+sleep 1
+claro && mal "Tab and Return at start toggled the theme, not the language"
+boton siguiente-en
+[ "$(compare -metric AE "$salida/siguiente-es.png" "$salida/siguiente-en.png" null: 2>&1)" -gt 100 ] ||
+  mal "Tab and Return at start did not choose English"
+xdotool mousemove 923 762 click 1
+sleep 1
+xdotool key shift+Tab Return
+for _ in $(seq 30); do claro && break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null || mal "Shift+Tab and Return from the terms closed the window"
+claro || mal "Shift+Tab and Return from the terms did not reach the theme button"
+xdotool key Return  # back to the dark theme
+for _ in $(seq 30); do claro || break; sleep 0.1; done
+claro && mal "the theme button did not switch back"
+echo "focus: starts on the language, Shift+Tab from a step reaches the theme button"
 
 # No context menu, by mouse or keyboard: the dark page under the pointer stays dark, and no new
 # window shows up.

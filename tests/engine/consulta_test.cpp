@@ -475,12 +475,16 @@ TEST_F(Consulta, CadaIntentoEscribeLaCopiaDeNuevo) {
 }
 
 // A folder the install could not begin in fails the query before any request, with the system's
-// text (or, for a relative path, a text of its own); nothing is created anywhere.
+// text (or, for a relative path or one with control characters, a text of its own); nothing is
+// created anywhere.
 TEST_F(Consulta, CarpetaQueNoPuedeAlojarLaInstalacion) {
   ASSERT_TRUE(prueba::publicar_en(depot_, {}, tmp_ / "v1"));
   std::ofstream(tmp_ / "archivo") << "x";
+  fs::create_directory(tmp_ / "hay\nuna");
   const std::string largo(300, 'n');
   const std::string contexto = "crear la carpeta de instalación: ";
+  const std::string controles =
+      "caracteres de control no permitidos en la carpeta de instalación: \"" + tmp_.ruta().string();
   struct Caso {
     std::string carpeta;
     std::string error;
@@ -493,6 +497,20 @@ TEST_F(Consulta, CarpetaQueNoPuedeAlojarLaInstalacion) {
       {(tmp_ / largo).string(), contexto + "File name too long (os error 36)"},
       {(tmp_ / "falta" / largo / "juego").string(), contexto + "File name too long (os error 36)"},
       {(tmp_ / "juego").string() + std::string("\0b", 2), contexto + "Invalid argument (os error 22)"},
+      // A text field drops or hides these: the folder shown would not be the one used.
+      {(tmp_ / "nl\ndir").string(), controles + R"(/nl\ndir")"},
+      {(tmp_ / "hay\nuna").string(), controles + R"(/hay\nuna")"},
+      {(tmp_ / "cr\r/juego").string(), controles + R"(/cr\r/juego")"},
+      {(tmp_ / "tab\tdir").string(), controles + R"(/tab\tdir")"},
+      {(tmp_ / "esc\x1b"
+               "dir")
+           .string(),
+       controles + R"(/esc\u{1b}dir")"},
+      {(tmp_ / "del\x7f"
+               "dir")
+           .string(),
+       controles + R"(/del\u{7f}dir")"},
+      {(tmp_ / "nel\u0085dir").string(), controles + R"(/nel\u{85}dir")"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.carpeta);
@@ -505,10 +523,10 @@ TEST_F(Consulta, CarpetaQueNoPuedeAlojarLaInstalacion) {
   EXPECT_FALSE(fs::exists(tmp_ / "juego"));
 
   // What can hold it: a missing folder several levels deep (with or without a final "/"), an empty
-  // one, a name as long as the file system takes.
+  // one, a name as long as the file system takes, names written with joiners.
   fs::create_directory(tmp_ / "vacia");
-  for (const fs::path& carpeta :
-       {tmp_ / "a/b/juego", tmp_ / "a/b/juego/", tmp_ / "vacia", tmp_ / std::string(255, 'n')}) {
+  for (const fs::path& carpeta : {tmp_ / "a/b/juego", tmp_ / "a/b/juego/", tmp_ / "vacia", tmp_ / std::string(255, 'n'),
+                                  tmp_ / "بازی\u200cها/👨\u200d👩\u200d👧"}) {
     SCOPED_TRACE(carpeta);
     auto plan = instalador(carpeta, depot_).consultar(false);
     ASSERT_TRUE(plan) << plan.error().completo();

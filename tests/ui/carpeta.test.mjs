@@ -82,17 +82,63 @@ test('typing queries once, 450 ms after the last keystroke; the button waits for
   await p.page.keyboard.type('2');
   await p.page.clock.runFor(449);
   assert.equal((await p.comandos('espacio')).length, 1, 'no query before the pause ends');
-  assert.equal((await vista(p)).instalar, 'on', 'typing alone does not change the button');
   await p.page.clock.runFor(1);
   await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
   const espacios = await p.comandos('espacio');
   assert.equal(espacios.length, 2);
   assert.deepEqual(espacios[1].args, { dir: '/home/jugador/Juegos/Marl & Flint/mf2' });
-  assert.equal((await vista(p)).instalar, 'on', 'the last applied summary still rules');
+  assert.equal((await vista(p)).instalar, 'off', 'no answer for this text yet');
   await p.page.clock.runFor(5000);
   assert.equal((await p.comandos('espacio')).length, 2);
   await p.cierra();
 });
+
+// Install never rides on another folder's summary: the moment the field changes (typed, pasted or
+// chosen with Browse), the download value is void and Install off until the answer for the text
+// now in the field arrives. A key pressed right after typing cannot start an install.
+for (const cambio of ['typed', 'pasted', 'browsed']) {
+  test(`a folder ${cambio}: no summary and Install off until the answer for the new text`, async () => {
+    const nueva = '/mnt/llena/juego';
+    const p = await abre({
+      reloj: true,
+      guion: {
+        espacio: [{ valor: { libre: 50 * GIB, hay_dato: true } }, { valor: { libre: 0, hay_dato: true } }],
+        consulta: [{ valor: resumen() }, { pendiente: true }],
+        elige_carpeta: { valor: nueva },
+      },
+    });
+    await alaCarpeta(p);
+    await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+    if (cambio === 'browsed') {
+      await p.page.click('#btn-examinar');
+      await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'espacio').length === 2);
+    } else {
+      await p.page.focus('#ruta');
+      await p.page.keyboard.press('ControlOrMeta+A');
+      if (cambio === 'typed') await p.page.keyboard.type(nueva);
+      else await p.page.keyboard.insertText(nueva);
+    }
+    await p.asienta();
+    const antes = await vista(p);
+    assert.equal(antes.instalar, 'off', 'Install off at once');
+    assert.notEqual(antes.bytes, '3,00 GB', "the other folder's download is not shown");
+    await p.page.evaluate(() => document.getElementById('btn-siguiente').click());
+    await p.asienta();
+    assert.equal((await p.comandos('instala')).length, 0, 'no install started');
+
+    await p.page.clock.runFor(450);
+    await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+    const consulta = await ultima(p, 'consulta');
+    assert.deepEqual(consulta.args, { dir: nueva });
+    assert.deepEqual(await vista(p), {
+      bytes: 'consultando el servidor…', libre: '0 B', version: '7', error: null, instalar: 'off',
+    });
+    await p.responde(consulta.id, resumen({ version: 8, bytes: 0, estado: 'aldia' }));
+    await hasta(p.page, () => document.getElementById('r-version').textContent === '8');
+    assert.deepEqual(await vista(p), { bytes: 'Ya está todo al día.', libre: '0 B', version: '8', error: null, instalar: 'on' });
+    await p.cierra();
+  });
+}
 
 test('the answer of an older query is dropped once a newer one began, whichever comes first', async () => {
   const p = await abre({ reloj: true, guion: { consulta: { pendiente: true } } });
@@ -149,7 +195,7 @@ for (const orden of [['a', 'b'], ['b', 'a']]) {
     const consultas = (await p.comandos('consulta')).slice(1);
     assert.deepEqual(consultas.map((l) => l.args), [{ dir: '/b' }], 'the first folder is not asked about');
     assert.equal(await p.texto('#r-libre'), '20,00 GB');
-    assert.equal((await vista(p)).instalar, 'on', 'until an answer, the last applied summary rules');
+    assert.equal((await vista(p)).instalar, 'off', 'no answer for this text yet');
 
     await p.responde(consultas[0].id, resumen({ version: 9, bytes: 2 * GIB }));
     await hasta(p.page, () => document.getElementById('r-version').textContent === '9');
@@ -170,9 +216,7 @@ test('an answer for a text no longer in the field is dropped even before the nex
   await p.page.fill('#ruta', '/ab');
   await p.responde(a.id, resumen({ version: 1, bytes: 900 * GIB }));
   await p.asienta();
-  assert.deepEqual(await vista(p), {
-    bytes: 'consultando el servidor…', libre: '50,00 GB', version: '7', error: null, instalar: 'on',
-  });
+  assert.deepEqual(await vista(p), { bytes: '—', libre: '50,00 GB', version: '7', error: null, instalar: 'off' });
   await p.page.clock.runFor(450);
   await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 3);
   assert.deepEqual((await ultima(p, 'consulta')).args, { dir: '/ab' });
@@ -364,15 +408,20 @@ test('a long unbroken text from the program wraps within the window', async () =
   await p.cierra();
 });
 
-// A key that a depot lists can carry bidirectional controls: they are written out, never obeyed.
-test('bidirectional controls and other invisible format characters in an error are shown escaped', async () => {
-  const error = 'descargar \u202e' + 'exe.buh: HTTP 500 Internal Server Error \u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200b\ufeff';
+// A key that a depot lists can carry bidirectional controls: what reorders or hides text is written
+// out, never obeyed (the embedding, override and isolate controls, the marks LRM, RLM and ALM, the
+// line and paragraph separators). Joiners, soft hyphens, variation selectors and other format
+// characters belong to how names are written, and show as they are.
+test('in an error, what reorders or hides text is shown escaped; joiners and the like as written', async () => {
+  const escapados = [0x061c, 0x200e, 0x200f, 0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069, 0x2028, 0x2029];
+  const tal_cual = 'بازی\u200cها 👨\u200d👩\u200d👧 ca\u00adsa ❤\ufe0f 🏴\u{e0067}\u{e0062}\u{e0073}\u{e0063}\u{e0074}\u{e007f} a\u200bb\u2060c\ufeff';
+  const error = 'descargar \u202e' + 'exe.buh: HTTP 500 ' + escapados.map((c) => String.fromCodePoint(c)).join('') + ' ' + tal_cual;
   const p = await abre({ guion: { consulta: { valor: resumen({ estado: 'error', version: 0, bytes: 0, error }) } } });
   await alaCarpeta(p);
   await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
   assert.equal(
     (await vista(p)).error,
-    String.raw`descargar \u{202e}exe.buh: HTTP 500 Internal Server Error \u{200e}\u{200f}\u{202a}\u{202b}\u{202c}\u{202d}\u{2066}\u{2067}\u{2068}\u{2069}\u{200b}\u{feff}`,
+    String.raw`descargar \u{202e}exe.buh: HTTP 500 ` + escapados.map((c) => '\\u{' + c.toString(16) + '}').join('') + ' ' + tal_cual,
   );
   await p.cierra();
 });
@@ -421,6 +470,67 @@ test('browse sends the field unchanged and queries a chosen folder at once', asy
   ]);
   assert.equal(await p.page.inputValue('#ruta'), '/elegida/<i>x</i>');
   assert.deepEqual((await ultima(p, 'espacio')).args, { dir: '/elegida/<i>x</i>' });
+  await p.cierra();
+});
+
+// A text field drops line breaks: a folder picked with one in its name would show (and be installed
+// into) as another folder. It is refused: the field keeps its text, the line says why and names the
+// folder with its control characters written out, Install stays off until the field changes, and an
+// answer still in flight for the field's text does not bring Install back.
+for (const [locale, rechazo] of [
+  ['es-ES', String.raw`Esa carpeta no se puede usar: su nombre lleva caracteres de control (/home/jugador/nl\u{a}dir\u{d}).`],
+  ['en-GB', String.raw`That folder cannot be used: its name has control characters (/home/jugador/nl\u{a}dir\u{d}).`],
+  ['tr-TR', String.raw`Bu klasör kullanılamaz: adında denetim karakterleri var (/home/jugador/nl\u{a}dir\u{d}).`],
+]) {
+  test(`browse, ${locale}: a folder the field cannot hold exactly is refused, never replaced`, async () => {
+    const elegida = '/home/jugador/nl\ndir\r';
+    const p = await abre({
+      reloj: true,
+      locale,
+      guion: { consulta: [{ valor: resumen() }, { pendiente: true }], elige_carpeta: { valor: elegida } },
+    });
+    await alaCarpeta(p);
+    await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+    await p.page.fill('#ruta', '/antes');
+    await p.page.clock.runFor(450);
+    await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 2);
+    const enVuelo = await ultima(p, 'consulta');
+
+    await p.page.click('#btn-examinar');
+    await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+    await p.responde(enVuelo.id, resumen({ version: 9 }));
+    await p.page.clock.runFor(5000);
+    await p.asienta();
+    assert.equal(await p.page.inputValue('#ruta'), '/antes', 'the field keeps its text');
+    const v = await vista(p);
+    assert.deepEqual({ ...v, libre: null }, { bytes: '—', libre: null, version: '7', error: rechazo, instalar: 'off' });
+    assert.equal((await p.comandos('espacio')).length, 2, 'the refused folder is not asked about');
+    assert.equal((await p.comandos('consulta')).length, 2);
+
+    // Typing again queries the field as usual.
+    await p.page.fill('#ruta', '/despues');
+    await p.page.clock.runFor(450);
+    await hasta(p.page, () => window.__prueba__.llamadas.filter((l) => l.cmd === 'consulta').length === 3);
+    assert.deepEqual((await ultima(p, 'consulta')).args, { dir: '/despues' });
+    assert.equal(await p.visible('#carpeta-err'), false);
+    await p.cierra();
+  });
+}
+
+// The proposed folder comes from the environment and can hold a line break too: it is refused the
+// same way, and the field stays empty.
+test('a proposed folder the field cannot hold exactly is refused, never replaced', async () => {
+  const p = await abre({ guion: { destino_propuesto: { valor: '/home/jugador/nl\ndir' } } });
+  await alaCarpeta(p);
+  await hasta(p.page, () => !document.getElementById('carpeta-err').classList.contains('hidden'));
+  await p.asienta();
+  assert.equal(await p.page.inputValue('#ruta'), '');
+  assert.deepEqual(await vista(p), {
+    bytes: '—', libre: '—', version: '—',
+    error: String.raw`Esa carpeta no se puede usar: su nombre lleva caracteres de control (/home/jugador/nl\u{a}dir).`,
+    instalar: 'off',
+  });
+  assert.equal((await p.comandos('espacio')).length, 0);
   await p.cierra();
 });
 

@@ -102,6 +102,46 @@ test('install answered false: the text names the folder as sent, Play still star
   await p.cierra();
 });
 
+// Names are shown as written: a Persian folder needs its zero-width non-joiner, an emoji family its
+// joiners, a flag its tag characters; a soft hyphen and a variation selector are part of the name too.
+test('install answered false: a folder with joiners and the like is named as written', async () => {
+  const carpeta = '/home/u/بازی\u200cها/👨\u200d👩\u200d👧/ca\u00adsa ❤\ufe0f 🏴\u{e0067}\u{e0062}\u{e0073}\u{e0063}\u{e0074}\u{e007f}';
+  const p = await abre({ reloj: true, guion: { instala: { valor: false } } });
+  await listoParaInstalar(p, carpeta);
+  await p.siguiente();
+  await finVisible(p);
+  assert.equal((await estado(p)).fin, `El juego está instalado en ${carpeta}, pero no se pudo crear el acceso directo.`);
+  assert.deepEqual((await p.comandos('instala'))[0].args, { dir: carpeta, idioma: 'es' });
+  await p.cierra();
+});
+
+// Play that fails says so: with the launcher gone (or on a folder that may not run programs) the
+// window stays open, the final view says the launcher could not be started and where, and its button
+// becomes Close, which closes without trying again.
+for (const [locale, texto, cerrar] of [
+  ['es-ES', 'No se pudo iniciar el lanzador del juego en /juegos/mf\u{200c}x \\u{202e}.', 'Cerrar'],
+  ['en-GB', 'The game launcher in /juegos/mf\u{200c}x \\u{202e} could not be started.', 'Close'],
+  ['tr-TR', '/juegos/mf\u{200c}x \\u{202e} klasöründeki oyun başlatıcısı açılamadı.', 'Kapat'],
+]) {
+  test(`Play answered false, ${locale}: the window stays open and the final view says so`, async () => {
+    const p = await abre({ reloj: true, locale, guion: { lanza_hub: { valor: false } } });
+    await listoParaInstalar(p, ' /juegos/mf\u200cx \u202e ');
+    await p.siguiente();
+    await finVisible(p);
+    const antes = await estado(p);
+    await p.siguiente();
+    await hasta(p.page, () => !document.getElementById('fin-err').classList.contains('hidden'));
+    await p.asienta();
+    assert.equal((await p.llamadas()).some((l) => l.cmd === 'window.close'), false, 'the window stays open');
+    assert.deepEqual((await p.comandos('lanza_hub')).map((l) => l.args), [{ dir: '/juegos/mf\u200cx \u202e' }]);
+    assert.deepEqual(await estado(p), { ...antes, siguiente: cerrar, error: texto });
+    await p.siguiente();
+    await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'window.close'));
+    assert.equal((await p.comandos('lanza_hub')).length, 1, 'Close starts nothing');
+    await p.cierra();
+  });
+}
+
 test('install rejected: failure view with the text as sent, logged; Close starts nothing', async () => {
   const motivo = 'descargar el bloque 00000012: <script>x()</script> HTTP 404';
   const p = await abre({ guion: { instala: { rechazo: motivo } } });

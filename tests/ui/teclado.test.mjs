@@ -41,12 +41,11 @@ const esperaFoco = (p, id) => hasta(p.page, (i) => document.activeElement?.id ==
 test('keyboard only: every control in visual order, no traps, focus on each new step, Play at the end', async () => {
   const p = await abre({ guion: { instala: { pendiente: true } } });
 
-  // Language step: the title bar, the three languages, Next; then round again, both ways.
-  assert.deepEqual(await tabula(p, 8), [
-    'btn-tema', 'win-min', 'win-close', 'idioma:Español', 'idioma:English', 'idioma:Türkçe', 'btn-siguiente',
-    'btn-tema',
-  ]);
-  assert.deepEqual(await tabula(p, 3, 'Shift+Tab'), ['btn-siguiente', 'idioma:Türkçe', 'idioma:English']);
+  // Language step: the chosen language has the focus from the start; then the other languages, Next,
+  // the theme button and round again, both ways.
+  assert.deepEqual(await foco(p), { en: 'idioma:Español', visible: true });
+  assert.deepEqual(await tabula(p, 5), ['idioma:English', 'idioma:Türkçe', 'btn-siguiente', 'btn-tema', 'idioma:Español']);
+  assert.deepEqual(await tabula(p, 4, 'Shift+Tab'), ['btn-tema', 'btn-siguiente', 'idioma:Türkçe', 'idioma:English']);
 
   // Space chooses the language; the focus stays on it and Tab goes on from there.
   await p.page.keyboard.press('Space');
@@ -82,7 +81,7 @@ test('keyboard only: every control in visual order, no traps, focus on each new 
 
   // Installing: the log holds the focus (and scrolls); Tab still goes round.
   assert.equal(await pulsa(p, 'Enter'), 'log');
-  assert.deepEqual(await tabula(p, 4), ['btn-tema', 'win-min', 'win-close', 'log']);
+  assert.deepEqual(await tabula(p, 2), ['btn-tema', 'log']);
 
   // The final view: Play takes the focus; Enter starts the game and closes the window.
   const instala = (await p.comandos('instala'))[0];
@@ -90,18 +89,69 @@ test('keyboard only: every control in visual order, no traps, focus on each new 
   await esperaFoco(p, 'btn-siguiente');
   assert.equal(await p.texto('#btn-siguiente'), 'Play');
   assert.equal((await foco(p)).visible, true);
-  assert.deepEqual(await tabula(p, 2), ['btn-tema', 'win-min']);
-  assert.deepEqual(await tabula(p, 3, 'Shift+Tab'), ['btn-tema', 'btn-siguiente', 'win-close']);
-  assert.equal(await pulsa(p, 'Tab'), 'btn-siguiente');
+  assert.deepEqual(await tabula(p, 2), ['btn-tema', 'btn-siguiente']);
+  assert.deepEqual(await tabula(p, 2, 'Shift+Tab'), ['btn-tema', 'btn-siguiente']);
   await p.page.keyboard.press('Enter');
   await hasta(p.page, () => window.__prueba__.llamadas.some((l) => l.cmd === 'window.close'));
   assert.deepEqual((await p.comandos('lanza_hub')).length, 1);
   await p.cierra();
 });
 
+// The focus starts where the user does: on the step's first control, from the very start. The
+// window's own buttons (minimise, close) are left out of the Tab round, as a system title bar's are:
+// Shift+Tab from a step's first control reaches the theme button, and Enter there closes nothing.
+test('each step starts on its first control; Shift+Tab from it never reaches the window buttons', async () => {
+  for (const [locale, idioma] of [['es-ES', 'Español'], ['en-GB', 'English'], ['tr-TR', 'Türkçe']]) {
+    const p = await abre({ locale });
+    assert.deepEqual(await foco(p), { en: 'idioma:' + idioma, visible: true }, locale);
+    await p.cierra();
+  }
+  const p = await abre({ guion: { instala: { pendiente: true } } });
+  const atrasYEnter = async (primero) => {
+    assert.equal((await foco(p)).en, primero);
+    assert.equal(await pulsa(p, 'Shift+Tab'), 'btn-tema', `Shift+Tab from ${primero}`);
+    await p.page.keyboard.press('Enter');
+    assert.equal(await pulsa(p, 'Tab'), primero);
+  };
+  await atrasYEnter('idioma:Español');
+  await p.siguiente();
+  await atrasYEnter('terminos');
+  await p.page.check('#acepto');
+  await p.siguiente();
+  await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+  await atrasYEnter('ruta');
+  await p.siguiente();
+  await atrasYEnter('log');
+  await p.responde((await p.comandos('instala'))[0].id, true);
+  await esperaFoco(p, 'btn-siguiente');
+  assert.equal(await pulsa(p, 'Shift+Tab'), 'btn-tema');
+  const ventana = (await p.llamadas()).filter((l) => l.cmd.startsWith('window.'));
+  assert.deepEqual(ventana, [], 'nothing closed or minimised the window');
+  await p.cierra();
+});
+
+test("after a click on an empty part of the page, Tab starts again at the step's first control", async () => {
+  const p = await abre();
+  const vacio = async () => {
+    await p.page.mouse.click(360, 470);
+    assert.equal((await foco(p)).en, null);
+  };
+  await vacio();
+  assert.equal(await pulsa(p, 'Tab'), 'idioma:Español');
+  await p.siguiente();
+  await p.page.check('#acepto');
+  await p.siguiente();
+  await hasta(p.page, () => !document.getElementById('btn-siguiente').disabled);
+  await vacio();
+  assert.equal(await pulsa(p, 'Tab'), 'ruta');
+  await vacio();
+  assert.equal(await pulsa(p, 'Shift+Tab'), 'btn-siguiente');
+  await p.cierra();
+});
+
 test('a failed install puts the focus on Close', async () => {
   const p = await abre({ guion: { instala: { rechazo: 'ya hay una instalación en curso; espera a que termine' } } });
-  await p.page.keyboard.press('Shift+Tab');
+  assert.deepEqual(await tabula(p, 3), ['idioma:English', 'idioma:Türkçe', 'btn-siguiente']);
   assert.equal(await pulsa(p, 'Enter'), 'terminos');
   await p.page.keyboard.press('Tab');
   await p.page.keyboard.press('Space');
@@ -118,7 +168,7 @@ test('a failed install puts the focus on Close', async () => {
 
 test('Shift+Tab as WebKitGTK reports it (key "Unidentified", code Tab) also goes round', async () => {
   const p = await abre();
-  await p.page.keyboard.press('Tab');
+  await p.page.keyboard.press('Shift+Tab');
   assert.equal((await foco(p)).en, 'btn-tema');
   const evitado = await p.page.evaluate(() => {
     const e = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });

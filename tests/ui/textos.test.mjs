@@ -10,22 +10,24 @@ const CLAVES = [
   'idioma_sub', 'terminos_titulo', 'terminos_sub', 'terminos_acepto', 'carpeta_titulo', 'carpeta_sub',
   'carpeta_label', 'carpeta_examinar', 'carpeta_descarga', 'carpeta_libre', 'carpeta_version',
   'inst_titulo', 'inst_sub', 'fin_titulo', 'fin_mal_titulo', 'atras', 'siguiente', 'instalar', 'jugar', 'cerrar',
-  'consultando', 'sin_espacio', 'ruta_vacia', 'aldia', 'fin_ok', 'fin_sin_acceso', 'fin_mal',
+  'consultando', 'sin_espacio', 'ruta_vacia', 'ruta_control', 'aldia', 'fin_ok', 'fin_sin_acceso', 'fin_sin_hub',
+  'fin_mal',
   'fase_manifest', 'fase_binaries', 'fase_blocks', 'fase_shortcut', 'quedan',
 ];
 
-test('every language holds the same 39 keys, none empty, with their placeholders', async () => {
+test('every language holds the same 41 keys, none empty, with their placeholders', async () => {
   const p = await abre();
   const T = await p.page.evaluate(() => T);
   assert.deepEqual(Object.keys(T), ['es', 'en', 'tr']);
-  assert.equal(CLAVES.length, 39);
+  assert.equal(CLAVES.length, 41);
   for (const [id, textos] of Object.entries(T)) {
     assert.deepEqual(Object.keys(textos).sort(), [...CLAVES].sort(), `keys of ${id}`);
     for (const [clave, valor] of Object.entries(textos)) {
       assert.equal(typeof valor, 'string', `${id}.${clave}`);
       assert.notEqual(valor.trim(), '', `${id}.${clave} is empty`);
     }
-    assert.equal(textos.fin_sin_acceso.split('{dir}').length, 2, `${id}.fin_sin_acceso carries {dir}`);
+    for (const clave of ['fin_sin_acceso', 'fin_sin_hub', 'ruta_control'])
+      assert.equal(textos[clave].split('{dir}').length, 2, `${id}.${clave} carries {dir}`);
     assert.equal(textos.quedan.split('{t}').length, 2, `${id}.quedan carries {t}`);
   }
   assert.deepEqual([T.es.locale, T.en.locale, T.tr.locale], ['es-ES', 'en-GB', 'tr-TR']);

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "mf/core/formato.hpp"
 #include "mf/core/texto.hpp"
+#include "mf/core/unicode.hpp"
 #include "mf/engine/flujos/binarios.hpp"
 
 namespace mf {
@@ -25,6 +27,21 @@ std::filesystem::path carpeta_instalacion() {
 #endif
 }
 
+namespace {
+
+// A control character: C0, DEL or C1 (category Cc). Bytes that are not UTF-8 are none.
+bool con_controles(std::string_view ruta) {
+  for (std::size_t i = 0; i < ruta.size();) {
+    char32_t cp = 0;
+    const std::size_t largo = unicode::decodificar(ruta, i, cp);
+    if (largo != 0 && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))) return true;
+    i += largo != 0 ? largo : 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escritura) {
   const std::string& ruta = carpeta.native();
   if (!carpeta.is_absolute())
@@ -34,6 +51,10 @@ Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escri
   };
   // The system would read the path only up to a NUL: the install would go to another folder.
   if (ruta.find('\0') != std::string::npos) return del_sistema(EINVAL);
+  // A text field drops line breaks and no one sees a control character: the folder shown would not
+  // be the one installed into.
+  if (con_controles(ruta))
+    return fallo(fmt::format("caracteres de control no permitidos en la carpeta de instalación: {}", citar(ruta)));
 
   // Up to the deepest part that exists; the names below it are the folders the install would create.
   std::filesystem::path existente = carpeta;

@@ -11,13 +11,15 @@ namespace mf {
 std::filesystem::path carpeta_instalacion();
 
 // Whether an install could begin in a folder, asked without changing anything: the path is absolute
-// (a relative one would land in the program's working folder), holds no NUL, and either is a folder
+// (a relative one would land in the program's working folder), holds no NUL and no other control
+// character (C0, DEL, C1: a text field drops or hides them), and either is a folder
 // this user may write into or can be created under one, each missing name short enough for its file
 // system. Permission is the system's own answer (access(2) with the effective ids), so root passes a
-// read-only folder, which it can write, and fails an immutable one. A relative path fails with a text
-// of its own, every other case with the system's error under "crear la carpeta de instalación", the
-// context of the install's own first step. Without `escritura` the permission is not asked: a
-// folder an install may need nothing written into can be read-only.
+// read-only folder, which it can write, and fails an immutable one. A relative path and one with a
+// control character fail with a text of their own, every other case with the system's error under
+// "crear la carpeta de instalación", the context of the install's own first step. Without
+// `escritura` the permission is not asked: a folder an install may need nothing written into can be
+// read-only.
 Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escritura = true);
 
 // The game's launcher in an install folder.
