@@ -269,7 +269,6 @@ void Escritor::drenar() {
     return;
   }
   turno_ = Turno::en_curso;
-  bool sitio = false;
   if (fase() == Fase::nuevo) {
     l.unlock();
     const int fd = crear_part();
@@ -284,41 +283,50 @@ void Escritor::drenar() {
       fallar(error_de_archivo(e, "crear", part_, true));
     }
   }
-  while (fase() == Fase::abierto) {
-    if (cola_.empty()) {
-      if (fin_) {
-        if (hasher_) obtenido_ = hasher_->hex();
-        hasher_.reset();
-        mover_a(Fase::escrito);
+  for (;;) {
+    bool sitio = false;
+    while (fase() == Fase::abierto) {
+      if (cola_.empty()) {
+        if (fin_) {
+          if (hasher_) obtenido_ = hasher_->hex();
+          hasher_.reset();
+          mover_a(Fase::escrito);
+        }
+        break;
       }
-      break;
+      Bufer b = std::move(cola_.front());
+      cola_.pop_front();
+      l.unlock();
+      std::optional<Fallo> e = escribir({b.datos.get(), b.usado});
+      talleres_.bufers.devolver(std::move(b.datos));
+      l.lock();
+      en_cola_ -= b.usado;
+      if (e) {
+        fallar(std::move(*e));
+        break;
+      }
+      // Half the queue free again: the paused transfer may go on.
+      if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
+        esperando_sitio_ = false;
+        sitio = true;
+      }
     }
-    Bufer b = std::move(cola_.front());
-    cola_.pop_front();
+    // A failed file takes no chunk: the paused transfer goes on to learn it.
+    if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
+    if (fase() == Fase::abandonado) break;
+    std::function<void()> al_escrito;
+    if (escrito()) al_escrito = std::exchange(al_escrito_, nullptr);
+    sitio = sitio && al_haber_sitio_;
+    if (!sitio && !al_escrito) break;
+    // The notices are given within the turn, so the attempt (and its loop) is still there, but
+    // without the lock.
     l.unlock();
-    std::optional<Fallo> e = escribir({b.datos.get(), b.usado});
-    talleres_.bufers.devolver(std::move(b.datos));
+    if (sitio) al_haber_sitio_();
+    if (al_escrito) al_escrito();
     l.lock();
-    en_cola_ -= b.usado;
-    if (e) {
-      fallar(std::move(*e));
-      break;
-    }
-    // Half the queue free again: the paused transfer may go on.
-    if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
-      esperando_sitio_ = false;
-      sitio = true;
-    }
+    // The resumed transfer may have queued more meanwhile, which only this turn will take.
   }
-  // A failed file takes no chunk: the paused transfer goes on to learn it.
-  if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
-  // The lock is held until the notices are given: once the turn is seen to end, the attempt (and
-  // the loop) may go.
   turno_ = Turno::libre;
-  if (fase() != Fase::abandonado) {
-    if (sitio && al_haber_sitio_) al_haber_sitio_();
-    if (escrito() && al_escrito_) std::exchange(al_escrito_, nullptr)();
-  }
   libre_.notify_all();
 }
 
@@ -362,8 +370,14 @@ void Escritor::cerrar_ya(const std::function<int()>& flush) {
     if (!r) error_ = std::move(r.error());
     if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
   }
+  if (fase() == Fase::cerrado && al_cerrar_) {
+    // Given within the turn, without the lock.
+    auto al_cerrar = std::exchange(al_cerrar_, nullptr);
+    l.unlock();
+    al_cerrar();
+    l.lock();
+  }
   turno_ = Turno::libre;
-  if (fase() == Fase::cerrado && al_cerrar_) std::exchange(al_cerrar_, nullptr)();
   libre_.notify_all();
 }
 
