@@ -227,7 +227,7 @@ bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
 void Escritor::abandonar() {
   std::unique_lock l(m_);
   if (fase() != Fase::abandonado) mover_a(Fase::abandonado);
-  libre_.wait(l, [&] { return turno_ != Turno::en_curso; });
+  libre_.wait(l, [&] { return turno_ != Turno::en_curso && avisando_ == 0; });
 }
 
 std::optional<Fallo> Escritor::error() const {
@@ -283,50 +283,58 @@ void Escritor::drenar() {
       fallar(error_de_archivo(e, "crear", part_, true));
     }
   }
-  for (;;) {
-    bool sitio = false;
-    while (fase() == Fase::abierto) {
-      if (cola_.empty()) {
-        if (fin_) {
-          if (hasher_) obtenido_ = hasher_->hex();
-          hasher_.reset();
-          mover_a(Fase::escrito);
-        }
-        break;
+  bool sitio = false;
+  while (fase() == Fase::abierto) {
+    if (cola_.empty()) {
+      if (fin_) {
+        if (hasher_) obtenido_ = hasher_->hex();
+        hasher_.reset();
+        mover_a(Fase::escrito);
       }
-      Bufer b = std::move(cola_.front());
-      cola_.pop_front();
-      l.unlock();
-      std::optional<Fallo> e = escribir({b.datos.get(), b.usado});
-      talleres_.bufers.devolver(std::move(b.datos));
-      l.lock();
-      en_cola_ -= b.usado;
-      if (e) {
-        fallar(std::move(*e));
-        break;
-      }
-      // Half the queue free again: the paused transfer may go on.
-      if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
-        esperando_sitio_ = false;
-        sitio = true;
-      }
+      break;
     }
-    // A failed file takes no chunk: the paused transfer goes on to learn it.
-    if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
-    if (fase() == Fase::abandonado) break;
-    std::function<void()> al_escrito;
-    if (escrito()) al_escrito = std::exchange(al_escrito_, nullptr);
-    sitio = sitio && al_haber_sitio_;
-    if (!sitio && !al_escrito) break;
-    // The notices are given within the turn, so the attempt (and its loop) is still there, but
-    // without the lock.
+    Bufer b = std::move(cola_.front());
+    cola_.pop_front();
     l.unlock();
-    if (sitio) al_haber_sitio_();
-    if (al_escrito) al_escrito();
+    std::optional<Fallo> e = escribir({b.datos.get(), b.usado});
+    talleres_.bufers.devolver(std::move(b.datos));
     l.lock();
-    // The resumed transfer may have queued more meanwhile, which only this turn will take.
+    en_cola_ -= b.usado;
+    if (e) {
+      fallar(std::move(*e));
+      break;
+    }
+    // Half the queue free again: the paused transfer may go on.
+    if (esperando_sitio_ && en_cola_ <= LIMITE_COLA / 2) {
+      esperando_sitio_ = false;
+      sitio = true;
+    }
   }
+  // A failed file takes no chunk: the paused transfer goes on to learn it.
+  if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
   turno_ = Turno::libre;
+  if (fase() == Fase::abandonado) {
+    libre_.notify_all();
+    return;
+  }
+  std::function<void()> al_escrito;
+  if (escrito()) al_escrito = std::exchange(al_escrito_, nullptr);
+  avisar(l, sitio ? al_haber_sitio_ : nullptr, std::move(al_escrito));
+}
+
+// m_ held through `l`, with no turn in progress. Gives the notices without the lock; until they
+// have returned `abandonar` waits, so that what they point at (the attempt, its loop) is still there.
+void Escritor::avisar(std::unique_lock<std::mutex>& l, const std::function<void()>& primero,
+                      std::function<void()> segundo) {
+  if (primero || segundo) {
+    ++avisando_;
+    l.unlock();
+    if (primero) primero();
+    if (segundo) segundo();
+    segundo = nullptr;
+    l.lock();
+    --avisando_;
+  }
   libre_.notify_all();
 }
 
@@ -370,15 +378,10 @@ void Escritor::cerrar_ya(const std::function<int()>& flush) {
     if (!r) error_ = std::move(r.error());
     if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
   }
-  if (fase() == Fase::cerrado && al_cerrar_) {
-    // Given within the turn, without the lock.
-    auto al_cerrar = std::exchange(al_cerrar_, nullptr);
-    l.unlock();
-    al_cerrar();
-    l.lock();
-  }
   turno_ = Turno::libre;
-  libre_.notify_all();
+  std::function<void()> al_cerrar;
+  if (fase() == Fase::cerrado) al_cerrar = std::exchange(al_cerrar_, nullptr);
+  avisar(l, nullptr, std::move(al_cerrar));
 }
 
 std::optional<Fallo> Escritor::escribir(std::string_view trozo) {
