@@ -295,6 +295,7 @@ TEST_F(EscritorPrueba, AvisosQuePreguntanAlEscritor) {
 // The workshops dropped while queued work holds the last reference to a writer with buffers: the
 // writer goes with the work, and gives its buffers back to a pool that is still there.
 TEST_F(EscritorPrueba, TalleresSoltadosConTrabajo) {
+  talleres->bufers.devolver(talleres->bufers.tomar());  // the pool holds one, as after any file
   std::weak_ptr<Escritor> ido;
   Retencion retenidos(talleres->escritura, TalleresDescarga::ESCRITORES);
   {
