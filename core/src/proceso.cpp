@@ -119,16 +119,17 @@ void variable_propia(const std::string& nombre, const std::string& valor, bool r
   ::setenv(nombre.c_str(), valor.c_str(), 1);
 }
 
-// A download's 256 KiB buffers (the writers' and curl's receive buffer, made anew for every request)
-// sit above glibc's starting mapping threshold of 128 KiB: until the allocator raises it on its own,
-// after some larger block is freed, each is mapped and unmapped anew and its pages faulted in again
-// on every request. Fixed thresholds keep them in the heap; the trim threshold bounds the free heap
-// kept. A/B of the engine's block phase on a loaded 8-core machine, six alternating rounds, medians
-// with and without: 512 MiB in 64 KiB blocks 2.5 s against 6.1 s, CPU 2.5 s against 5.7 s, minor
-// faults 2 500 against 17 600; 1 GiB in 1 MiB blocks 1.6 s against 3.1 s, CPU 1.6 s against 3.4 s;
-// peak RSS 0.8 MiB more. It applies to the window's own allocations too, hence once, here: the
-// bare window's resident size is the same with and without (UI process 145 MB, bench-memoria.sh,
-// four alternating rounds).
+// A download's 256 KiB buffers (the writers' beyond the ones their pool keeps, and curl's receive
+// buffers, which curl allocates itself) sit above glibc's starting mapping threshold of 128 KiB:
+// until the allocator raises it on its own, after some larger block is freed, each is mapped and
+// unmapped anew and its pages faulted in again. Fixed thresholds keep them in the heap; the trim
+// threshold bounds the free heap kept. A/B of the engine's block phase on a loaded 8-core machine,
+// measured when every request still made its buffers anew (before the pool and the reused
+// handles), six alternating rounds, medians with and without: 512 MiB in 64 KiB blocks 2.5 s
+// against 6.1 s, CPU 2.5 s against 5.7 s, minor faults 2 500 against 17 600; 1 GiB in 1 MiB blocks
+// 1.6 s against 3.1 s, CPU 1.6 s against 3.4 s; peak RSS 0.8 MiB more. It applies to the window's
+// own allocations too, hence once, here: the bare window's resident size is the same with and
+// without (UI process 145 MB, bench-memoria.sh, four alternating rounds).
 void fijar_umbrales_de_memoria() {
   ::mallopt(M_MMAP_THRESHOLD, 512 << 10);
   ::mallopt(M_TRIM_THRESHOLD, 2 << 20);

@@ -63,32 +63,6 @@ std::string decodificar_porcentajes(std::string_view s) {
   return r;
 }
 
-std::string escapar_xml(std::string_view s) {
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        r += "&amp;";
-        break;
-      case '<':
-        r += "&lt;";
-        break;
-      case '>':
-        r += "&gt;";
-        break;
-      case '"':
-        r += "&quot;";
-        break;
-      case '\'':
-        r += "&#39;";
-        break;
-      default:
-        r += c;
-    }
-  }
-  return r;
-}
-
 std::optional<std::string> variable_unicode(const char* nombre) {
   const char* v = std::getenv(nombre);
   if (v == nullptr || !utf8_valido(v)) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "mf/app/comandos.hpp"
 
@@ -19,11 +20,18 @@ using framework::CargaJson;
 struct CanalPrueba : framework::CanalRespuesta {
   std::promise<std::pair<bool, std::string>> promesa;
   std::once_flag una;
+  std::thread::id hilo;  // the thread that completed the call
   void resolver(std::string json) override {
-    std::call_once(una, [&] { promesa.set_value({true, std::move(json)}); });
+    std::call_once(una, [&] {
+      hilo = std::this_thread::get_id();
+      promesa.set_value({true, std::move(json)});
+    });
   }
   void rechazar(std::string json) override {
-    std::call_once(una, [&] { promesa.set_value({false, std::move(json)}); });
+    std::call_once(una, [&] {
+      hilo = std::this_thread::get_id();
+      promesa.set_value({false, std::move(json)});
+    });
   }
 };
 
@@ -72,11 +80,32 @@ TEST(Despachador, NombresPorLargoYBytes) {
       EXPECT_EQ(k->nombre, c.nombre);
     }
   }
-  EXPECT_EQ(buscar_comando("consulta")->ejecucion, Ejecucion::tarea);
-  EXPECT_EQ(buscar_comando("instala")->ejecucion, Ejecucion::tarea);
-  EXPECT_EQ(buscar_comando("elige_carpeta")->ejecucion, Ejecucion::tarea);
-  EXPECT_EQ(buscar_comando("espacio")->ejecucion, Ejecucion::inmediata);
-  EXPECT_EQ(buscar_comando("destino_propuesto")->ejecucion, Ejecucion::inmediata);
+}
+
+// The four quick commands answer before the call returns, on the calling (UI) thread; the three
+// slow ones answer from a task, and read not even their arguments before it. A byte body is
+// refused by every command that reads an argument, so no body runs.
+TEST(Despachador, RapidosYLentos) {
+  struct Caso {
+    const char* cmd;
+    bool tarea;
+  };
+  const Caso casos[] = {
+      {"espacio", false}, {"lanza_hub", false}, {"abre_carpeta", false}, {"destino_propuesto", false},
+      {"consulta", true}, {"instala", true},    {"elige_carpeta", true},
+  };
+  for (const auto& c : casos) {
+    auto l = llamar(c.cmd, CargaBytes{1});
+    EXPECT_TRUE(l.manejada) << c.cmd;
+    if (!c.tarea) {
+      ASSERT_EQ(l.respuesta.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.cmd;
+    } else {
+      ASSERT_EQ(l.respuesta.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.cmd;
+    }
+    auto [bien, texto] = l.respuesta.get();
+    EXPECT_EQ(bien, std::string_view(c.cmd) == "destino_propuesto") << c.cmd << ": " << texto;
+    EXPECT_EQ(l.canal->hilo != std::this_thread::get_id(), c.tarea) << c.cmd;
+  }
 }
 
 TEST(Despachador, NombreDesconocidoNoSeManejaNiSeResponde) {

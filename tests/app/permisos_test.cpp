@@ -1,9 +1,9 @@
 // The generated permission tables and the gate's decisions for the page.
 #include "mf/framework/permisos.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 
 #include "mf/app/contexto_generado.hpp"
@@ -14,49 +14,97 @@ namespace {
 using framework::Paso;
 using framework::TipoOrigen;
 
-TEST(Permisos, Cuentas) {
-  auto cat = generado::catalogo_acceso();
-  auto con = generado::concesion_pagina();
-  ASSERT_EQ(cat.size(), 10u);
-  std::vector<std::string_view> claves;
-  size_t reglas = 0, miembros = 0;
-  for (const auto& a : cat) {
-    claves.push_back(a.clave);
-    reglas += a.reglas.size();
-    ASSERT_TRUE(a.por_defecto) << a.clave;
-    EXPECT_EQ(a.por_defecto->identificador, "default");
-    if (a.clave != "core") miembros += a.por_defecto->miembros.size();
-    for (const auto& r : a.reglas) {
-      EXPECT_EQ(r.permite.size() + r.niega.size(), 1u);
-      auto op = r.permite.empty() ? r.niega[0] : r.permite[0];
-      std::string id = std::string(r.permite.empty() ? "deny-" : "allow-") + std::string(op);
-      std::replace(id.begin(), id.end(), '_', '-');
-      EXPECT_EQ(r.identificador, id);
+// Every operation the catalogue defines, called by the page from the window "main": the gate lets
+// it through exactly when the page is granted it, and refuses any other with the framework's text.
+TEST(Permisos, CadaOperacionDelCatalogo) {
+  // What the catalogue defines and the page is not granted.
+  const std::set<std::string, std::less<>> negadas{"app|app_hide",
+                                                   "app|app_show",
+                                                   "app|default_window_icon",
+                                                   "app|fetch_data_store_identifiers",
+                                                   "app|remove_data_store",
+                                                   "app|set_app_theme",
+                                                   "app|set_dock_visibility",
+                                                   "webview|clear_all_browsing_data",
+                                                   "webview|create_webview",
+                                                   "webview|create_webview_window",
+                                                   "webview|print",
+                                                   "webview|reparent",
+                                                   "webview|set_webview_auto_resize",
+                                                   "webview|set_webview_background_color",
+                                                   "webview|set_webview_focus",
+                                                   "webview|set_webview_position",
+                                                   "webview|set_webview_size",
+                                                   "webview|set_webview_zoom",
+                                                   "webview|webview_close",
+                                                   "webview|webview_hide",
+                                                   "webview|webview_show",
+                                                   "window|center",
+                                                   "window|create",
+                                                   "window|destroy",
+                                                   "window|hide",
+                                                   "window|request_user_attention",
+                                                   "window|set_always_on_bottom",
+                                                   "window|set_always_on_top",
+                                                   "window|set_background_color",
+                                                   "window|set_badge_count",
+                                                   "window|set_badge_label",
+                                                   "window|set_closable",
+                                                   "window|set_content_protected",
+                                                   "window|set_cursor_grab",
+                                                   "window|set_cursor_icon",
+                                                   "window|set_cursor_position",
+                                                   "window|set_cursor_visible",
+                                                   "window|set_decorations",
+                                                   "window|set_effects",
+                                                   "window|set_enabled",
+                                                   "window|set_focus",
+                                                   "window|set_focusable",
+                                                   "window|set_fullscreen",
+                                                   "window|set_icon",
+                                                   "window|set_ignore_cursor_events",
+                                                   "window|set_max_size",
+                                                   "window|set_maximizable",
+                                                   "window|set_min_size",
+                                                   "window|set_minimizable",
+                                                   "window|set_overlay_icon",
+                                                   "window|set_position",
+                                                   "window|set_progress_bar",
+                                                   "window|set_resizable",
+                                                   "window|set_shadow",
+                                                   "window|set_simple_fullscreen",
+                                                   "window|set_size",
+                                                   "window|set_size_constraints",
+                                                   "window|set_skip_taskbar",
+                                                   "window|set_theme",
+                                                   "window|set_title",
+                                                   "window|set_title_bar_style",
+                                                   "window|set_visible_on_all_workspaces",
+                                                   "window|show",
+                                                   "window|start_resize_dragging",
+                                                   "window|unminimize"};
+  auto concesion = framework::Concesion::compilar(generado::concesion_pagina());
+  ASSERT_TRUE(concesion);
+  std::set<std::string> vistas;
+  for (const auto& area : generado::catalogo_acceso()) {
+    for (const auto& regla : area.reglas) {
+      for (const auto op : regla.permite) {
+        const std::string nombre = fmt::format("{}|{}", area.clave.substr(area.clave.find(':') + 1), op);
+        vistas.insert(nombre);
+        const std::string comando = "plugin:" + nombre;
+        const auto d = framework::decidir(*concesion, comando, "main", "main", framework::OrigenLlamada{});
+        if (negadas.contains(nombre)) {
+          EXPECT_EQ(d.paso, Paso::rechazo) << comando;
+          EXPECT_EQ(framework::texto_no_permitido(comando), fmt::format("Command {} not allowed by ACL", comando));
+        } else {
+          EXPECT_EQ(d.paso, Paso::operacion) << comando;
+        }
+      }
     }
-    EXPECT_TRUE(std::is_sorted(a.reglas.begin(), a.reglas.end(),
-                               [](auto& x, auto& y) { return x.identificador < y.identificador; }));
   }
-  EXPECT_EQ(claves,
-            (std::vector<std::string_view>{"core", "core:app", "core:event", "core:image", "core:menu", "core:path",
-                                           "core:resources", "core:tray", "core:webview", "core:window"}));
-  EXPECT_EQ(reglas, 326u);  // 163 operations
-  EXPECT_EQ(miembros, 92u);
-  EXPECT_EQ(cat[0].por_defecto->miembros.size(), 9u);
-  EXPECT_EQ(cat[0].por_defecto->miembros[0], "core:path:default");
-
-  size_t entradas = 0;
-  for (const auto& k : con.permitidos) entradas += k.entradas.size();
-  EXPECT_EQ(con.permitidos.size(), 98u);
-  EXPECT_EQ(entradas, 99u);
-  EXPECT_TRUE(con.denegados.empty());
-  EXPECT_FALSE(con.revisa_propios);
-  for (const auto& k : con.permitidos)
-    for (const auto& e : k.entradas) {
-      EXPECT_EQ(e.origen.tipo, TipoOrigen::local);
-      ASSERT_EQ(e.patrones_ventana.size(), 1u);
-      EXPECT_EQ(e.patrones_ventana[0], "main");
-      EXPECT_TRUE(e.patrones_webview.empty());
-    }
+  // The catalogue defines each of them, and the page is granted the other 98.
+  for (const auto& n : negadas) EXPECT_TRUE(vistas.contains(n)) << n;
+  EXPECT_EQ(vistas.size() - negadas.size(), 98u);
 }
 
 TEST(Permisos, DecisionesDeLaPagina) {

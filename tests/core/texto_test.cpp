@@ -60,11 +60,6 @@ TEST(Texto, MinusculasAscii) {
   EXPECT_FALSE(igual_sin_mayusculas("@", "`"));
 }
 
-TEST(Texto, EscaparXml) {
-  EXPECT_EQ(escapar_xml("a&b <c> \"d\" 'e' \xC3\xA9"), "a&amp;b &lt;c&gt; &quot;d&quot; &#39;e&#39; \xC3\xA9");
-  EXPECT_EQ(escapar_xml(""), "");
-}
-
 TEST(Texto, SoloBlancosUsaElConjuntoUnicode) {
   EXPECT_TRUE(solo_blancos(""));
   EXPECT_TRUE(solo_blancos(" \t\r\n"));

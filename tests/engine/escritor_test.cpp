@@ -12,6 +12,7 @@
 #include "descarga_prueba.hpp"
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
+#include "plazos.hpp"
 #include "senal.hpp"
 #include "temporal.hpp"
 
@@ -77,7 +78,7 @@ class EscritorPrueba : public ::testing::Test {
     auto cerrado = std::make_shared<prueba::Senal>();
     ASSERT_TRUE(e.cerrar(*talleres, [cerrado] { cerrado->dar(); }));
     ASSERT_TRUE(cerrado->esperar()) << "the file was never closed";
-    EXPECT_TRUE(e.cerrado());
+    EXPECT_EQ(e.fase(), Escritor::Fase::cerrado);
   }
 
   prueba::CarpetaTemporal tmp;
@@ -244,6 +245,76 @@ TEST_F(EscritorPrueba, FallaMientrasEsperaSitio) {
   EXPECT_EQ(e->fase(), Escritor::Fase::fallido);
   EXPECT_TRUE(e->error());
   EXPECT_TRUE(escrito(*e));
+}
+
+// Each callback asks its writer about itself, as an attempt asks for the outcome: it gets its
+// answer instead of waiting for the lock of the thread that called it.
+TEST_F(EscritorPrueba, AvisosQuePreguntanAlEscritor) {
+  // A callback held on the lock keeps its thread for ever: the workshops are then left unjoined, so
+  // that the test fails instead of hanging.
+  auto atascado = [this](const char* aviso) {
+    (void)talleres.release();
+    ADD_FAILURE() << aviso << " never returned: called under the writer's lock?";
+  };
+  auto yo = std::make_shared<std::weak_ptr<Escritor>>();
+  auto e = std::make_shared<Escritor>(*talleres, 0644, "x", tmp / "x.part", tmp / "x", contador, std::nullopt,
+                                      std::nullopt, [this, yo] {
+                                        if (auto e = yo->lock()) (void)e->cuenta();
+                                        sitios.dar();
+                                      });
+  *yo = e;
+  const std::string trozo = contenido(TAM);
+  {
+    Retencion retenidos(talleres->escritura, TalleresDescarga::ESCRITORES);
+    Escritor::Puesto p = Escritor::Puesto::si;
+    for (int i = 0; i < 16 && p == Escritor::Puesto::si; ++i) p = e->poner(trozo);
+    ASSERT_EQ(p, Escritor::Puesto::lleno);
+  }
+  if (!sitios.esperar()) return atascado("al_haber_sitio");
+
+  // Asked for before the body ends, so that the writer thread gives it.
+  auto escrito = std::make_shared<prueba::Senal>();
+  e->al_escribirse([e, escrito] {
+    if (!e->error()) (void)e->cuenta();
+    escrito->dar();
+  });
+  ASSERT_TRUE(e->terminar());
+  if (!escrito->esperar()) return atascado("al_escrito");
+  ASSERT_FALSE(e->error()) << e->error()->completo();
+
+  auto cerrado = std::make_shared<prueba::Senal>();
+  ASSERT_TRUE(e->cerrar(*talleres, [e, cerrado] {
+    if (!e->error()) (void)e->cuenta();
+    cerrado->dar();
+  }));
+  if (!cerrado->esperar()) return atascado("al_cerrar");
+  EXPECT_FALSE(e->error());
+  EXPECT_EQ(e->cuenta(), contador.load());
+}
+
+// The workshops dropped while queued work holds the last reference to a writer with buffers: the
+// writer goes with the work, and gives its buffers back to a pool that is still there.
+TEST_F(EscritorPrueba, TalleresSoltadosConTrabajo) {
+  talleres->bufers.devolver(talleres->bufers.tomar());  // the pool holds one, as after any file
+  std::weak_ptr<Escritor> ido;
+  Retencion retenidos(talleres->escritura, TalleresDescarga::ESCRITORES);
+  {
+    auto e = nuevo("x", std::nullopt);
+    ido = e;
+    ASSERT_EQ(e->poner(contenido(3 * TAM)), Escritor::Puesto::si);
+  }
+  ASSERT_FALSE(ido.expired());
+  Taller* escritura = &talleres->escritura;
+  ASSERT_EQ(escritura->en_espera(), 1u);
+  // The held threads go once the queued work has been taken off, so that it is dropped, not run.
+  std::thread soltador([&] {
+    EXPECT_TRUE(prueba::esperar_hasta([&] { return escritura->en_espera() == 0; }));
+    retenidos.soltar();
+  });
+  talleres.reset();
+  soltador.join();
+  EXPECT_TRUE(ido.expired());
+  EXPECT_FALSE(fs::exists(tmp / "x.part"));
 }
 
 // A writer thread the system refuses: the chunk (or the body's end) fails at once.

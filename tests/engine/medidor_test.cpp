@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -113,7 +114,7 @@ TEST_F(Ticker, VelocidadPorPeriodo) {
   parar->store(true);
   contador->store(5'300'000);
   reloj.pasar();
-  m.esperar();
+  m.parar();
   EXPECT_EQ(registro->cuantos(), 6u);
   EXPECT_EQ(registro->esperar(6).bajado, 5'300'000u);
 }
@@ -122,16 +123,23 @@ TEST_F(Ticker, ParadoAntesDeEmpezarNoInforma) {
   parar->store(true);
   auto m = lanzar_medidor(1, contador, parar, registro, reloj.dormir());
   ASSERT_TRUE(m);
-  m->esperar();
+  m->parar();
   EXPECT_EQ(registro->cuantos(), 0u);
 }
 
-TEST(Fases, Nombres) {
-  EXPECT_EQ(nombre_fase(Fase::manifest), "manifest");
-  EXPECT_EQ(nombre_fase(Fase::binaries), "binaries");
-  EXPECT_EQ(nombre_fase(Fase::blocks), "blocks");
-  EXPECT_EQ(nombre_fase(Fase::shortcut), "shortcut");
-  EXPECT_EQ(nombre_fase(Fase::done), "done");
+// Dropped with its flag never set (a flow that leaves the block phase early): it stops and ends on
+// its own.
+TEST_F(Ticker, SoltadoSinPararTermina) {
+  auto lanzado = lanzar_medidor(1, contador, parar, registro, [](std::chrono::nanoseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(lanzado);
+  registro->esperar(1);
+  auto soltado =
+      std::async(std::launch::async, [m = std::move(*lanzado)]() mutable { const Medidor fuera = std::move(m); });
+  const bool termino = soltado.wait_for(prueba::PLAZO) == std::future_status::ready;
+  EXPECT_TRUE(termino) << "the dropped ticker never ended";
+  parar->store(true);  // lets a ticker that waits for the flag end, so that the test does
 }
 
 }  // namespace

@@ -13,6 +13,33 @@ namespace mf::prueba {
 
 namespace {
 
+// The text with &, <, >, " and ' written as XML references, fit for element text and attributes.
+std::string escapar_xml(std::string_view s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      case '\'':
+        r += "&#39;";
+        break;
+      default:
+        r += c;
+    }
+  }
+  return r;
+}
+
 // Value of a query parameter, decoded; none when absent.
 std::optional<std::string> parametro(std::string_view consulta, std::string_view nombre) {
   size_t i = 0;

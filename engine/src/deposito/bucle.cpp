@@ -449,7 +449,7 @@ bool Bucle::correr(const std::function<bool()>& hecho) {
     // Before waiting too: what another thread finished while callbacks ran is not missed.
     atender_avisos();
     if (hecho()) break;
-    if (transferencias_.empty() && temporizadores_.empty() && avisos_.empty()) return false;
+    if (pendientes() == 0) return false;
     milliseconds espera = ESPERA_SIN_AVISO;
     if (!temporizadores_.empty()) {
       auto falta = temporizadores_.begin()->first.first - Reloj::now();

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "mf/core/formato.hpp"
 #include "mf/engine/costuras.hpp"
 
@@ -43,7 +41,7 @@ void reintentar(Bucle& bucle, std::string que, Reintento& estado, Fallo error,
   escribir_linea(fmt::format("[install] {}: intento {}/{} falló ({}); reintento en {}\n", que, estado.intento, INTENTOS,
                              error.completo(), duracion_corta(estado.espera)));
   auto espera = espera_escalada(estado.espera);
-  estado.espera = std::min(estado.espera * 2, ESPERA_MAXIMA);
+  estado.espera *= 2;
   if (!parada) {
     bucle.despues(espera, [seguir = std::move(seguir)] { seguir(std::nullopt); });
     return;

@@ -227,7 +227,7 @@ bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
 void Escritor::abandonar() {
   std::unique_lock l(m_);
   if (fase() != Fase::abandonado) mover_a(Fase::abandonado);
-  libre_.wait(l, [&] { return turno_ != Turno::en_curso; });
+  libre_.wait(l, [&] { return turno_ != Turno::en_curso && avisando_ == 0; });
 }
 
 std::optional<Fallo> Escritor::error() const {
@@ -269,7 +269,6 @@ void Escritor::drenar() {
     return;
   }
   turno_ = Turno::en_curso;
-  bool sitio = false;
   if (fase() == Fase::nuevo) {
     l.unlock();
     const int fd = crear_part();
@@ -284,6 +283,7 @@ void Escritor::drenar() {
       fallar(error_de_archivo(e, "crear", part_, true));
     }
   }
+  bool sitio = false;
   while (fase() == Fase::abierto) {
     if (cola_.empty()) {
       if (fin_) {
@@ -312,12 +312,28 @@ void Escritor::drenar() {
   }
   // A failed file takes no chunk: the paused transfer goes on to learn it.
   if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
-  // The lock is held until the notices are given: once the turn is seen to end, the attempt (and
-  // the loop) may go.
   turno_ = Turno::libre;
-  if (fase() != Fase::abandonado) {
-    if (sitio && al_haber_sitio_) al_haber_sitio_();
-    if (escrito() && al_escrito_) std::exchange(al_escrito_, nullptr)();
+  if (fase() == Fase::abandonado) {
+    libre_.notify_all();
+    return;
+  }
+  std::function<void()> al_escrito;
+  if (escrito()) al_escrito = std::exchange(al_escrito_, nullptr);
+  avisar(l, sitio ? al_haber_sitio_ : nullptr, std::move(al_escrito));
+}
+
+// m_ held through `l`, with no turn in progress. Gives the notices without the lock; until they
+// have returned `abandonar` waits, so that what they point at (the attempt, its loop) is still there.
+void Escritor::avisar(std::unique_lock<std::mutex>& l, const std::function<void()>& primero,
+                      std::function<void()> segundo) {
+  if (primero || segundo) {
+    ++avisando_;
+    l.unlock();
+    if (primero) primero();
+    if (segundo) segundo();
+    segundo = nullptr;
+    l.lock();
+    --avisando_;
   }
   libre_.notify_all();
 }
@@ -363,8 +379,9 @@ void Escritor::cerrar_ya(const std::function<int()>& flush) {
     if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
   }
   turno_ = Turno::libre;
-  if (fase() == Fase::cerrado && al_cerrar_) std::exchange(al_cerrar_, nullptr)();
-  libre_.notify_all();
+  std::function<void()> al_cerrar;
+  if (fase() == Fase::cerrado) al_cerrar = std::exchange(al_cerrar_, nullptr);
+  avisar(l, nullptr, std::move(al_cerrar));
 }
 
 std::optional<Fallo> Escritor::escribir(std::string_view trozo) {

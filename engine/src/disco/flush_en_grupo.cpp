@@ -22,14 +22,19 @@ int sincronizar_sistema(int fd) {
 
 }  // namespace
 
-FlushEnGrupo::~FlushEnGrupo() {
+void FlushEnGrupo::parar() {
   {
     std::lock_guard l(m_);
     parar_ = true;
   }
   hay_.notify_all();
   if (hilo_.joinable()) hilo_.join();
-  for (const auto& p : pedidos_)
+  std::vector<Pedido> dejados;
+  {
+    std::lock_guard l(m_);
+    dejados.swap(pedidos_);
+  }
+  for (const auto& p : dejados)
     if (p.fd >= 0) ::close(p.fd);
 }
 

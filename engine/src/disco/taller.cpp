@@ -6,18 +6,27 @@
 
 namespace mf {
 
-Taller::~Taller() {
+Taller::~Taller() { parar(); }
+
+void Taller::parar() {
+  std::deque<std::function<void()>> dejados;
   {
     std::lock_guard l(m_);
     parar_ = true;
-    cola_.clear();
+    dejados.swap(cola_);
   }
+  // Dropped before the join (the work in progress may wait for it), and without the lock: what it
+  // holds may take other locks as it goes.
+  dejados.clear();
   hay_trabajo_.notify_all();
-  for (auto& h : hilos_) h.join();
+  for (auto& h : hilos_) {
+    if (h.joinable()) h.join();
+  }
 }
 
 bool Taller::encargar(std::function<void()> trabajo) {
   std::lock_guard l(m_);
+  if (parar_) return false;
   // A new thread only when none is idle, so the set grows with the work actually waiting.
   if (ociosos_ <= cola_.size() && hilos_.size() < max_hilos_) {
     try {
@@ -33,6 +42,13 @@ bool Taller::encargar(std::function<void()> trabajo) {
   // call, and a switch on its core) only when more waits than the threads at work will take.
   if (cola_.size() > ocupados) hay_trabajo_.notify_one();
   return true;
+}
+
+TalleresDescarga::~TalleresDescarga() {
+  flush.parar();
+  cierres.parar();
+  enteros.parar();
+  escritura.parar();
 }
 
 std::size_t Taller::hilos() const {

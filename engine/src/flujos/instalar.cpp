@@ -33,24 +33,6 @@ std::string unir(const std::vector<std::string>& textos) {
   return r;
 }
 
-// Stops the ticker (flag first, then the join) whichever way the block step is left.
-class ParadaMedidor {
- public:
-  ParadaMedidor(Medidor medidor, std::shared_ptr<std::atomic<bool>> parar)
-      : medidor_(std::move(medidor)), parar_(std::move(parar)) {}
-  ~ParadaMedidor() { parar(); }
-  ParadaMedidor(const ParadaMedidor&) = delete;
-  ParadaMedidor& operator=(const ParadaMedidor&) = delete;
-  void parar() {
-    parar_->store(true);
-    medidor_.esperar();
-  }
-
- private:
-  Medidor medidor_;
-  std::shared_ptr<std::atomic<bool>> parar_;
-};
-
 Fallo binarios_fallidos(const std::vector<std::string>& fallidos) {
   return Fallo(fmt::format("no se pudieron actualizar {} binario(s) — {}", fallidos.size(), unir(fallidos)));
 }
@@ -161,9 +143,7 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
   ResultadosBloques resultados;
   {
     // A ticker the system refuses a thread is done without: the blocks still come, unreported.
-    auto lanzado = lanzar_medidor(total, contador, parar, notificador);
-    std::optional<ParadaMedidor> medidor;
-    if (lanzado) medidor.emplace(std::move(*lanzado), parar);
+    auto medidor = lanzar_medidor(total, contador, parar, notificador);
     resultados = bajar_bloques(origen_, carpeta_, plan.bloques, *contador);
     if (medidor) medidor->parar();
   }

@@ -41,7 +41,7 @@ Resultado<Medidor> lanzar_medidor(uint64_t total, std::shared_ptr<std::atomic<ui
   };
   try {
     const auto& hilo = costuras().hilo_medidor;
-    return Medidor(hilo ? hilo(std::move(cuerpo)) : std::thread(std::move(cuerpo)));
+    return Medidor(hilo ? hilo(std::move(cuerpo)) : std::thread(std::move(cuerpo)), parar);
   } catch (const std::system_error& e) {
     return std::unexpected(Fallo::del_sistema(e.code().value()).contexto("lanzar el medidor de progreso"));
   }

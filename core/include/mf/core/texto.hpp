@@ -22,9 +22,6 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b);
 // "%XX" (either case of hex digits) turned into its byte; a "%" without two hex digits after it stays.
 std::string decodificar_porcentajes(std::string_view s);
 
-// The text with &, <, >, " and ' written as XML references, fit for element text and attributes.
-std::string escapar_xml(std::string_view s);
-
 // The value of an environment variable when it is present and valid UTF-8 ("valid Unicode").
 std::optional<std::string> variable_unicode(const char* nombre);
 

@@ -13,7 +13,8 @@
 //   Resultado<T> operacion(args...);                                     // blocking: drives the loop
 // and the blocking form is `esperar` over the asynchronous one.
 //
-// A loop belongs to one thread at a time; nothing here takes a lock.
+// A loop belongs to one thread at a time; only the list of notices and resumptions that other
+// threads ask for (`avisar`, `reanudar`) takes a lock.
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,7 @@ class Bucle {
   // Not reentrant: never call it from a callback.
   bool correr(const std::function<bool()>& hecho);
 
+  // Transfers, timers and notices not yet ended: `correr` stops when there are none.
   std::size_t pendientes() const { return transferencias_.size() + temporizadores_.size() + avisos_.size(); }
 
  private:

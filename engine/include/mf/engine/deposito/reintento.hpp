@@ -20,6 +20,8 @@ namespace mf {
 inline constexpr std::uint32_t INTENTOS = 5;
 inline constexpr std::chrono::milliseconds ESPERA_INICIAL{500};
 inline constexpr std::chrono::milliseconds ESPERA_MAXIMA{8000};
+// Doubled once per failed attempt, the wait stays within the ceiling on its own: none needs cutting.
+static_assert(ESPERA_INICIAL * (1u << (INTENTOS - 1)) <= ESPERA_MAXIMA);
 
 // Retry state of one operation; fresh for each operation, never shared.
 struct Reintento {

@@ -55,6 +55,9 @@ Fallo error_de_archivo(int e, std::string_view accion, const std::filesystem::pa
 // Besides the phase, one turn says whether a thread has work on it (a writer's turn while the
 // body is written, the flush or closing thread's turn while it is closed): one at a time, so the
 // chunks are written in order, and `abandonar` waits for the turn in progress.
+//
+// Its callbacks (`al_haber_sitio`, `al_escrito`, `al_cerrar`) never run under its lock, so they may
+// ask it anything but `abandonar`, which waits for them to return.
 class Escritor : public std::enable_shared_from_this<Escritor> {
  public:
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
@@ -81,7 +84,6 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   Fase fase() const { return fase_.load(); }
   // The writing has ended: the body is on file, or the file failed (`error`).
   bool escrito() const;
-  bool cerrado() const { return fase() == Fase::cerrado; }
   // Runs `al_escrito` once `escrito()` holds: at once when it already does, else on the writer
   // thread that gets it there.
   void al_escribirse(std::function<void()> al_escrito);
@@ -117,6 +119,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   int crear_part() const;
   void fallar(Fallo f);
   void cerrar_ya(const std::function<int()>& flush);
+  void avisar(std::unique_lock<std::mutex>& l, const std::function<void()>& primero, std::function<void()> segundo);
   std::optional<Fallo> escribir(std::string_view trozo);
   Resultado<void> cerrar_y_mover(int error_flush);
 
@@ -145,6 +148,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   std::condition_variable libre_;        // the turn in progress has ended
   std::atomic<Fase> fase_{Fase::nuevo};  // read without the lock by the loop
   Turno turno_ = Turno::libre;
+  int avisando_ = 0;  // threads giving its notices (without the lock)
   std::deque<Bufer> cola_;
   std::size_t en_cola_ = 0;       // grows on the loop's thread only
   bool fin_ = false;              // the body's last buffer is in the queue

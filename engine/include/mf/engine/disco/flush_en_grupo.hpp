@@ -23,7 +23,10 @@ class FlushEnGrupo {
   static constexpr std::size_t LOTE = 64;                 // a flush starts early with this many
 
   FlushEnGrupo() = default;
-  ~FlushEnGrupo();  // stops the thread; files still waiting are dropped, their callbacks never run
+  ~FlushEnGrupo() { parar(); }
+  // Stops the thread; files still waiting are dropped, their callbacks never run. No file is taken
+  // afterwards.
+  void parar();
   FlushEnGrupo(const FlushEnGrupo&) = delete;
   FlushEnGrupo& operator=(const FlushEnGrupo&) = delete;
 

@@ -24,6 +24,9 @@ class Taller {
   Taller(const Taller&) = delete;
   Taller& operator=(const Taller&) = delete;
 
+  // Joins the threads and drops the work not started; no work is taken afterwards.
+  void parar();
+
   // Queues `trabajo` for one of the threads. False when there is no thread to run it and none can
   // be started (the caller fails its operation).
   bool encargar(std::function<void()> trabajo);
@@ -44,8 +47,9 @@ class Taller {
 };
 
 // Buffers of one size for the bodies on their way to disk, kept between files: a new file's body
-// then lands in memory already mapped instead of faulting in fresh pages, and every buffer but a
-// file's last is full, so it is hashed and written in whole, aligned pieces.
+// then lands in memory already mapped instead of faulting in fresh pages. Most are handed over full,
+// so hashed and written in whole, aligned pieces; a body's first chunk, a buffer 10 ms old and a
+// body's end go as they are.
 class ReservaBufers {
  public:
   static constexpr std::size_t TAM = 256 << 10;
@@ -73,7 +77,13 @@ struct TalleresDescarga {
   // behind, 8 of them raised an install's peak memory by some 1.5 MiB, 6 cost no speed.
   static constexpr std::size_t ADELANTADOS = 6;
 
-  // Declared in the order their users need them: the flush thread's work gives buffers back.
+  TalleresDescarga() = default;
+  // Every thread is joined and its work dropped before any member goes: the work holds writers,
+  // which give their buffers back to `bufers` when they go.
+  ~TalleresDescarga();
+  TalleresDescarga(const TalleresDescarga&) = delete;
+  TalleresDescarga& operator=(const TalleresDescarga&) = delete;
+
   std::atomic<std::size_t> adelantados{0};
   ReservaBufers bufers;
   Taller escritura{ESCRITORES};

@@ -23,19 +23,24 @@ using Dormir = std::function<void(std::chrono::nanoseconds)>;
 void medidor(uint64_t total, std::shared_ptr<std::atomic<uint64_t>> contador, std::shared_ptr<std::atomic<bool>> parar,
              std::shared_ptr<Notificador> notificador, const Dormir& dormir);
 
-// The running ticker; `esperar` joins it (the caller sets the stop flag first).
+// The running ticker. `parar` sets its stop flag and waits for its end; dropping it does the same,
+// so a flow that leaves early never waits for a ticker nobody stops.
 class Medidor {
  public:
-  explicit Medidor(std::thread hilo) : hilo_(std::move(hilo)) {}
+  Medidor(std::thread hilo, std::shared_ptr<std::atomic<bool>> parar)
+      : hilo_(std::move(hilo)), parar_(std::move(parar)) {}
   Medidor(Medidor&&) = default;
-  Medidor& operator=(Medidor&&) = default;
-  ~Medidor() { esperar(); }
-  void esperar() {
-    if (hilo_.joinable()) hilo_.join();
+  Medidor& operator=(Medidor&&) = delete;
+  ~Medidor() { parar(); }
+  void parar() {
+    if (!hilo_.joinable()) return;
+    parar_->store(true);
+    hilo_.join();
   }
 
  private:
   std::thread hilo_;
+  std::shared_ptr<std::atomic<bool>> parar_;
 };
 
 // Starts the ticker on a thread of its own and returns at once. A thread that the system refuses
