@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The installer leaves nothing behind: started with no session bus (so that GLib starts one, with
-# its accessibility and settings services, which outlive the window), closed with the page's close
-# button. Afterwards no process that it or GLib started for it carries a variable the program set;
-# nothing of its own or of WebKit's sandbox is left under a private runtime folder; its temporary
-# folder is empty. Run through xvfb-run with a 1280x1024 screen and a black root (-br).
-#   prueba_sin_rastro.sh PROGRAM
+# its accessibility and settings services, which outlive the window), then ended as END says.
+# Afterwards no process that it or GLib started for it carries a variable the program set; nothing
+# of its own or of WebKit's sandbox is left under a private runtime folder; its temporary folder is
+# empty. Run through xvfb-run with a 1280x1024 screen and a black root (-br).
+#   prueba_sin_rastro.sh PROGRAM [END]
+# END: "boton", the page's close button (the default); or a signal's name (TERM, INT, HUP), which
+# ends it as the button does; or two joined by "+" (TERM+HUP, as a logout sends them): the first
+# once, the second over and over until the program is gone, so that some arrive while it ends.
 # Each wait has a deadline in seconds and, when it passes, says what it saw last; together they stay
 # under the test's own time limit, so that a failure is always told.
 set -uo pipefail
 programa="$1"
+fin="${2:-boton}"
 trabajo="$(mktemp -d)"
 pid=""
 # Every process started from here carries the mark; those still running at the end are ended.
@@ -61,7 +65,9 @@ export MF_INSTALL_DIR="$trabajo/juego"
 unset DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE MF_DEPOT_BASE MF_TIGRIS_BASE WEBKIT_DISABLE_DMABUF_RENDERER FONTCONFIG_FILE
 
 cd "$trabajo" || exit 1
-"$programa" 2>"$trabajo/stderr" &
+# The signals it is to end by have their default action, whatever this shell was given (a script's
+# background job ignores SIGINT, and the program keeps a signal ignored at start ignored).
+env --default-signal=TERM,INT,HUP "$programa" 2>"$trabajo/stderr" &
 pid=$!
 # The program runs once the process is its file (before the exec it is still this shell's fork).
 empezado() {
@@ -105,14 +111,30 @@ esperar "sandbox folder of the web process" 30 sandbox
 sleep 1  # the accessibility and settings services come up after the page
 echo "running: $(marcados | wc -l) processes"
 
-# The page's close button: the window closes and the program ends with 0. The pointer comes into
-# the button first.
+# The end: the window closes (or the signals end the program as it would) and the program ends with 0.
 terminado() {
   visto="$(kill -0 "$pid" 2>/dev/null && echo running || echo ended)"
   ! kill -0 "$pid" 2>/dev/null
 }
-xdotool mousemove 970 247 sleep 0.05 mousemove 975 252 sleep 0.05 click 1
-esperar "end of the program after its close button" 30 terminado
+case "$fin" in
+  boton)  # the page's close button; the pointer comes into it first
+    xdotool mousemove 970 247 sleep 0.05 mousemove 975 252 sleep 0.05 click 1
+    esperar "end of the program after its close button" 30 terminado
+    ;;
+  *+*)
+    kill -s "${fin%%+*}" "$pid" || mal "kill -s ${fin%%+*}"
+    hasta=$((SECONDS + 30))
+    until terminado; do
+      [ "$SECONDS" -lt "$hasta" ] || mal "no end of the program within 30 s of SIG${fin/+/ and SIG}"
+      kill -s "${fin#*+}" "$pid" 2>/dev/null
+      sleep 0.01
+    done
+    ;;
+  *)
+    kill -s "$fin" "$pid" || mal "kill -s $fin"
+    esperar "end of the program after SIG$fin" 30 terminado
+    ;;
+esac
 wait "$pid"
 rc=$?
 pid=""
