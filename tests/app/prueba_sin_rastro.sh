@@ -7,7 +7,9 @@
 #   prueba_sin_rastro.sh PROGRAM [END]
 # END: "boton", the page's close button (the default); or a signal's name (TERM, INT, HUP), which
 # ends it as the button does; or two joined by "+" (TERM+HUP, as a logout sends them): the first
-# once, the second over and over until the program is gone, so that some arrive while it ends.
+# once, the second over and over until the program is gone, so that some arrive while it ends; or
+# "nohup": started with SIGHUP ignored, as nohup starts it, a hangup leaves it running and SIGTERM
+# ends it.
 # Each wait has a deadline in seconds and, when it passes, says what it saw last; together they stay
 # under the test's own time limit, so that a failure is always told.
 set -uo pipefail
@@ -67,7 +69,11 @@ unset DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE MF_DEPOT_BASE MF_TIGRIS_BASE WEBKIT_
 cd "$trabajo" || exit 1
 # The signals it is to end by have their default action, whatever this shell was given (a script's
 # background job ignores SIGINT, and the program keeps a signal ignored at start ignored).
-env --default-signal=TERM,INT,HUP "$programa" 2>"$trabajo/stderr" &
+if [ "$fin" = nohup ]; then
+  env --default-signal=TERM,INT --ignore-signal=HUP "$programa" 2>"$trabajo/stderr" &
+else
+  env --default-signal=TERM,INT,HUP "$programa" 2>"$trabajo/stderr" &
+fi
 pid=$!
 # The program runs once the process is its file (before the exec it is still this shell's fork).
 empezado() {
@@ -120,6 +126,21 @@ case "$fin" in
   boton)  # the page's close button; the pointer comes into it first
     xdotool mousemove 970 247 sleep 0.05 mousemove 975 252 sleep 0.05 click 1
     esperar "end of the program after its close button" 30 terminado
+    ;;
+  nohup)  # the page still answers after the hangup: the title bar's theme button turns it light
+    kill -s HUP "$pid" || mal "kill -s HUP"
+    xdotool mousemove 890 247 sleep 0.05 mousemove 895 252 sleep 0.05 click 1
+    claro() {
+      vivo
+      local r
+      read -r r _ <<<"$(import -window root -crop 1x1+640+632 txt:- 2>/dev/null | tail -1 |
+        sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/')"
+      visto="page's ground: ${r:-?}"
+      [ "${r:-0}" -gt 200 ]
+    }
+    esperar "light theme after SIGHUP, ignored" 30 claro
+    kill -s TERM "$pid" || mal "kill -s TERM"
+    esperar "end of the program after SIGTERM" 30 terminado
     ;;
   *+*)
     kill -s "${fin%%+*}" "$pid" || mal "kill -s ${fin%%+*}"
