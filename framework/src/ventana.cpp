@@ -1,6 +1,8 @@
 // The window and its web view, created from the context, and the message loop.
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -74,6 +76,38 @@ void al_destruir(GtkWidget*, gpointer datos) {
   gtk_main_quit();
 }
 
+// A signal that asks the program to end (SIGTERM and SIGHUP at logout, Ctrl+C) ends it as the close
+// button does: the window goes, the loop ends and what follows the loop runs. GLib's handler only
+// wakes the loop; this runs there. Later signals, also while the program ends, change nothing: a
+// logout sends SIGHUP right after SIGTERM, and the default action would cut the end short.
+gboolean al_senal(gpointer datos) {
+  auto& n = *static_cast<Nucleo*>(datos);
+  if (n.ventana) gtk_widget_destroy(GTK_WIDGET(n.ventana));  // once gone, the loop is already ending
+  return G_SOURCE_CONTINUE;
+}
+
+// Takes the ending signals from before any process of the web view starts; an early failure gives
+// them back their default action. One ignored at start stays ignored (nohup, a script's background
+// job), as it would have without this.
+class SenalesDeFin {
+ public:
+  explicit SenalesDeFin(Nucleo* n) {
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction actual {};
+      if (::sigaction(s, nullptr, &actual) == 0 && actual.sa_handler == SIG_IGN) continue;
+      fuentes_.push_back(g_unix_signal_add(s, al_senal, n));
+    }
+  }
+  SenalesDeFin(const SenalesDeFin&) = delete;
+  SenalesDeFin& operator=(const SenalesDeFin&) = delete;
+  ~SenalesDeFin() {
+    for (guint f : fuentes_) g_source_remove(f);
+  }
+
+ private:
+  std::vector<guint> fuentes_;
+};
+
 // The page's style sheets with the font names this machine lacks taken out (see fuentes.hpp).
 std::map<std::string, std::string, std::less<>> hojas_de_la_pagina(const ConjuntoActivos& activos) {
   std::vector<std::string> claves, hojas;
@@ -145,6 +179,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
   const auto& cv = n->contexto.ventana;
   g_set_prgname(n->contexto.nombre_paquete.c_str());
   g_set_application_name(n->contexto.nombre_producto.c_str());
+  SenalesDeFin senales(n.get());
 
   // Web context: our scheme, the sandbox, and a cache sized for one local page. Nothing of the page
   // is meant to outlive the process: ephemeral website data, so no cache, HSTS or storage files.
@@ -232,7 +267,7 @@ Resultado<void> Constructor::run(Contexto contexto) && {
 
   gtk_main();
 
-  // The window is gone: end here, abandoning whatever tasks still run.
+  // The window is gone (closed, or an ending signal): end here, abandoning whatever tasks still run.
   if (al_terminar_) al_terminar_();
   quitar_carpetas_del_sandbox();
   std::fflush(nullptr);

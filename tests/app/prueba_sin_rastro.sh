@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The installer leaves nothing behind: started with no session bus (so that GLib starts one, with
-# its accessibility and settings services, which outlive the window), closed with the page's close
-# button. Afterwards no process that it or GLib started for it carries a variable the program set;
-# nothing of its own or of WebKit's sandbox is left under a private runtime folder; its temporary
-# folder is empty. Run through xvfb-run with a 1280x1024 screen and a black root (-br).
-#   prueba_sin_rastro.sh PROGRAM
+# its accessibility and settings services, which outlive the window), then ended as END says.
+# Afterwards no process that it or GLib started for it carries a variable the program set; nothing
+# of its own or of WebKit's sandbox is left under a private runtime folder; its temporary folder is
+# empty. Run through xvfb-run with a 1280x1024 screen and a black root (-br).
+#   prueba_sin_rastro.sh PROGRAM [END]
+# END: "boton", the page's close button (the default); or a signal's name (TERM, INT, HUP), which
+# ends it as the button does; or two joined by "+" (TERM+HUP, as a logout sends them): the first
+# once, the second over and over until the program is gone, so that some arrive while it ends; or
+# "nohup": started with SIGHUP ignored, as nohup starts it, a hangup leaves it running and SIGTERM
+# ends it.
+# Each wait has a deadline in seconds and, when it passes, says what it saw last; together they stay
+# under the test's own time limit, so that a failure is always told.
 set -uo pipefail
 programa="$1"
+fin="${2:-boton}"
 trabajo="$(mktemp -d)"
 pid=""
 # Every process started from here carries the mark; those still running at the end are ended.
@@ -22,12 +30,33 @@ limpiar() {
   rm -rf "$trabajo"
 }
 trap limpiar EXIT
-mal() { echo "FALLO: $*" >&2; [ -f "$trabajo/stderr" ] && tail -20 "$trabajo/stderr" >&2; exit 1; }
-esperar() {  # esperar DESCRIPTION TENTHS COMMAND...: polls the command until it holds
-  local que="$1" veces="$2"
+visto=""  # what the last look saw, told when a wait fails
+mal() {
+  echo "FALLO: $*" >&2
+  [ -n "$visto" ] && echo "last seen: $visto" >&2
+  if [ -n "$pid" ]; then
+    if kill -0 "$pid" 2>/dev/null; then echo "the program ($pid) is still running" >&2; else
+      wait "$pid"
+      echo "the program ended with exit code $?" >&2
+    fi
+  fi
+  local p nombre procesos=""
+  for p in $(marcados); do
+    nombre="$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | cut -c1-60)"
+    [ -n "$nombre" ] && procesos+="${procesos:+ | }${nombre% }"
+  done
+  echo "processes of the test: ${procesos:-none}" >&2
+  [ -f "$trabajo/stderr" ] && tail -20 "$trabajo/stderr" >&2
+  exit 1
+}
+esperar() {  # esperar DESCRIPTION SECONDS COMMAND...: polls the command until it holds
+  local que="$1" hasta=$((SECONDS + $2)) plazo="$2"
   shift 2
-  for _ in $(seq "$veces"); do "$@" && return 0; sleep 0.1; done
-  mal "timed out waiting for: $que"
+  visto=""
+  until "$@"; do
+    [ "$SECONDS" -lt "$hasta" ] || mal "no $que within $plazo s"
+    sleep 0.1
+  done
 }
 
 export HOME="$trabajo/casa" XDG_RUNTIME_DIR="$trabajo/run" TMPDIR="$trabajo/tmp"
@@ -38,30 +67,95 @@ export MF_INSTALL_DIR="$trabajo/juego"
 unset DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE MF_DEPOT_BASE MF_TIGRIS_BASE WEBKIT_DISABLE_DMABUF_RENDERER FONTCONFIG_FILE
 
 cd "$trabajo" || exit 1
-"$programa" 2>"$trabajo/stderr" &
+# The signals it is to end by have their default action, whatever this shell was given (a script's
+# background job ignores SIGINT, and the program keeps a signal ignored at start ignored).
+if [ "$fin" = nohup ]; then
+  env --default-signal=TERM,INT --ignore-signal=HUP "$programa" 2>"$trabajo/stderr" &
+else
+  env --default-signal=TERM,INT,HUP "$programa" 2>"$trabajo/stderr" &
+fi
 pid=$!
+# The program runs once the process is its file (before the exec it is still this shell's fork).
+empezado() {
+  visto="/proc/$pid/exe -> $(readlink "/proc/$pid/exe")"
+  test "/proc/$pid/exe" -ef "$programa"
+}
+esperar "start of the program" 30 empezado
 # The environment the program was given, once it runs (what it sets later does not show here).
-esperar "the program to start" 100 test "$(readlink "/proc/$pid/exe")" -ef "$programa"
 { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | LC_ALL=C sort >"$trabajo/entorno"
 grep -qxF "$marca" "$trabajo/entorno" || mal "the program's environment could not be read"
 vivo() { kill -0 "$pid" 2>/dev/null || mal "the program ended early"; }
+colores() {  # colores WxH+X+Y: how many colours the screen shows there
+  import -window root -crop "$1" png:- 2>/dev/null | convert - -format %k info: 2>/dev/null
+}
 pintada() {  # the page's Next button (its gold) is on screen; the window is centred at +280+232
   vivo
   local r _g b
   read -r r _g b <<<"$(import -window root -crop 1x1+968+762 txt:- 2>/dev/null | tail -1 |
     sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/')"
+  visto="Next button's pixel: ${r:-?} ${_g:-?} ${b:-?}"
   [ "${r:-0}" -gt 150 ] && [ "${b:-255}" -lt 120 ]
 }
-esperar "the page" 600 pintada
+esperar "page painted" 180 pintada
+# The page's script has run, and with it the close button has its handler: the language list, which
+# the script makes, is drawn. The page's markup alone shows the Next button, but no list.
+guion() {
+  vivo
+  local n
+  n="$(colores 660x150+300+385)"
+  visto="colours where the language list goes: ${n:-none}"
+  [ "${n:-0}" -gt 50 ]
+}
+esperar "language list (the page's script)" 30 guion
 # The web process runs in its sandbox, which has its folder under the runtime folder.
-sandbox() { vivo; compgen -G "$XDG_RUNTIME_DIR/.flatpak/webkit-$pid-*" >/dev/null; }
-esperar "the web process's sandbox" 100 sandbox
+sandbox() {
+  vivo
+  visto="under the runtime folder's .flatpak: $(find "$XDG_RUNTIME_DIR/.flatpak" -mindepth 1 -maxdepth 1 -printf '%f ' 2>&1)"
+  compgen -G "$XDG_RUNTIME_DIR/.flatpak/webkit-$pid-*" >/dev/null
+}
+esperar "sandbox folder of the web process" 30 sandbox
 sleep 1  # the accessibility and settings services come up after the page
 echo "running: $(marcados | wc -l) processes"
 
-# The page's close button: the window closes and the program ends with 0.
-xdotool mousemove 975 252 click 1
-esperar "the program to end" 100 bash -c "! kill -0 $pid 2>/dev/null"
+# The end: the window closes (or the signals end the program as it would) and the program ends with 0.
+terminado() {
+  visto="$(kill -0 "$pid" 2>/dev/null && echo running || echo ended)"
+  ! kill -0 "$pid" 2>/dev/null
+}
+case "$fin" in
+  boton)  # the page's close button; the pointer comes into it first
+    xdotool mousemove 970 247 sleep 0.05 mousemove 975 252 sleep 0.05 click 1
+    esperar "end of the program after its close button" 30 terminado
+    ;;
+  nohup)  # the page still answers after the hangup: the title bar's theme button turns it light
+    kill -s HUP "$pid" || mal "kill -s HUP"
+    xdotool mousemove 890 247 sleep 0.05 mousemove 895 252 sleep 0.05 click 1
+    claro() {
+      vivo
+      local r
+      read -r r _ <<<"$(import -window root -crop 1x1+640+632 txt:- 2>/dev/null | tail -1 |
+        sed -E 's/.*\(([0-9]+),([0-9]+),([0-9]+).*/\1 \2 \3/')"
+      visto="page's ground: ${r:-?}"
+      [ "${r:-0}" -gt 200 ]
+    }
+    esperar "light theme after SIGHUP, ignored" 30 claro
+    kill -s TERM "$pid" || mal "kill -s TERM"
+    esperar "end of the program after SIGTERM" 30 terminado
+    ;;
+  *+*)
+    kill -s "${fin%%+*}" "$pid" || mal "kill -s ${fin%%+*}"
+    hasta=$((SECONDS + 30))
+    until terminado; do
+      [ "$SECONDS" -lt "$hasta" ] || mal "no end of the program within 30 s of SIG${fin/+/ and SIG}"
+      kill -s "${fin#*+}" "$pid" 2>/dev/null
+      sleep 0.01
+    done
+    ;;
+  *)
+    kill -s "$fin" "$pid" || mal "kill -s $fin"
+    esperar "end of the program after SIG$fin" 30 terminado
+    ;;
+esac
 wait "$pid"
 rc=$?
 pid=""
@@ -76,7 +170,7 @@ webkit() {
   done
   return 0
 }
-esperar "WebKit's processes to end" 100 webkit
+esperar "end of WebKit's processes" 30 webkit
 
 # What is left (the session bus GLib started, and the services it started) has the environment the
 # program was given: no variable added or changed, but the bus's own.

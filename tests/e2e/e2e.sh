@@ -180,12 +180,19 @@ instalar() {
 }
 cerrar_con_boton() {  # the final button (Jugar / Cerrar): the window closes, exit code 0
   siguiente
-  esperar "the program to end" 100 bash -c "! kill -0 $pid 2>/dev/null"
+  acabado "the final button"
+}
+cerrar_con_senal() {  # a logout's SIGTERM ends the program as the close button does, exit code 0
+  kill -TERM "$pid" || mal "kill -TERM"
+  acabado "SIGTERM"
+}
+acabado() {  # acabado CAUSE: the program ends with 0
+  esperar "the program to end after $1" 100 bash -c "! kill -0 $pid 2>/dev/null"
   wait "$pid"
   local rc=$?
   cerrado="$pid"
   pid=""
-  [ "$rc" = 0 ] || mal "exit code $rc"
+  [ "$rc" = 0 ] || mal "exit code $rc after $1"
 }
 # The program that just closed left nothing: no sandbox folder of WebKit's under the runtime folder,
 # nothing in the temporary folder (the manifest's staged copy goes with the install).
@@ -322,10 +329,11 @@ visto="$(leer caido-3-carpeta 680x44+20+318 6)"
   mal "the folder step shows '$visto'"
 boton_apagado || mal "Install enabled with the depot down"
 [ ! -e "$tmp/juegos/caido" ] || mal "a folder was created"
-kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+cerrar_con_senal
+sin_restos "SIGTERM with the depot down"
 echo "depot down: ok"
 
-# ==== 6. Interrupted in the middle of the blocks, then finished
+# ==== 6. Ended by SIGTERM in the middle of the blocks, then finished
 otro="$tmp/juegos/interrumpido"
 : >"$tmp/depot.freno"
 abrir "$base"
@@ -340,8 +348,9 @@ a_medias() {
 }
 esperar "the block phase" 600 a_medias
 foto interrumpida-4-instalando
-kill -9 "$pid"; wait "$pid" 2>/dev/null; pid=""
-echo "killed with $(find "$otro/blocks" -name '*.mfb' | wc -l) blocks done"
+cerrar_con_senal  # the install stops where it stands, as on close
+sin_restos "SIGTERM during an install"
+echo "ended by SIGTERM with $(find "$otro/blocks" -name '*.mfb' | wc -l) blocks done"
 rm -f "$tmp/depot.freno"
 abrir "$base"
 hasta_carpeta reanudada "$otro"

@@ -49,7 +49,7 @@ class Constructor {
 
   // Creates the window from the context and runs the message loop on this thread. When the window
   // is destroyed the process ends with exit code 0 (running tasks are abandoned), so this returns only
-  // with a failure to start.
+  // with a failure to start. SIGTERM, SIGINT and SIGHUP destroy the window, unless ignored at start.
   Resultado<void> run(Contexto contexto) &&;
 
  private:
