@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// No request limit on a download (a block may be large), but a connection that stops sending, or
-// only trickles, must not hold its slot forever: the attempt fails and is retried.
-constexpr std::chrono::seconds SIN_DATOS{60};
-constexpr std::size_t MIN_RITMO = 1024;  // bytes per second, over a window of SIN_DATOS
-
 bool termina_en_exe(const fs::path& p) {
   const std::string n = p.filename().string();
   if (n.size() < 4) return false;
@@ -254,9 +249,9 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       auto i = std::make_shared<Intento>(*bucle, talleres, cierres, datos, contador, [turno] { turno->soltar(); });
       Transferencia t;
       t.url = std::move(url);
-      t.sin_datos = plazo_escalado(SIN_DATOS);
-      t.min_ritmo = MIN_RITMO;
-      t.ventana_ritmo = plazo_escalado(SIN_DATOS);
+      t.sin_datos = plazo_escalado(SIN_DATOS_CUERPO);
+      t.min_ritmo = MIN_RITMO_CUERPO;
+      t.ventana_ritmo = plazo_escalado(SIN_DATOS_CUERPO);
       t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
       t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
       i->con_transferencia(bucle->empezar(*cliente, std::move(t), [i, listo = std::move(listo)](Respuesta r) mutable {
