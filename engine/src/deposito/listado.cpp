@@ -193,6 +193,11 @@ struct Revision {
       for (Bucle::Id id : std::exchange(yo->en_curso, {}))
         if (id) yo->origen->bucle().cancelar(id);
     });
+    // Nothing to ask: the answer still comes from the loop, like every completion.
+    if (nombres.empty()) {
+      origen->bucle().despues(Bucle::Reloj::duration::zero(), [yo] { yo->acabar(); });
+      return;
+    }
     lanzar(yo);
   }
 
