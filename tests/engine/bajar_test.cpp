@@ -169,7 +169,7 @@ TEST_F(Bajar, ManifestQueSeDetieneFalla) {
   };
   const std::vector<Caso> casos{
       {"se calla", Guion{.cuerpo = std::string(4096, 'm'), .colgar = true}, "sin recibir datos durante 600ms"},
-      {"gotea", Guion{.cuerpo = std::string(4096, 'm'), .pausa_por_trozo = 50ms, .trozo = 1},
+      {"gotea", Guion{.cuerpo = std::string(4096, 'm'), .pausa_por_trozo = 20ms, .trozo = 1},
        "menos de 614 bytes recibidos en 600ms"},
   };
   for (const auto& c : casos) {
