@@ -18,5 +18,6 @@ std::chrono::milliseconds escalar(std::chrono::milliseconds d, double f) {
 
 std::chrono::milliseconds espera_escalada(std::chrono::milliseconds d) { return escalar(d, costuras().escala_esperas); }
 std::chrono::milliseconds plazo_escalado(std::chrono::milliseconds d) { return escalar(d, costuras().escala_plazos); }
+std::chrono::milliseconds tope_escalado(std::chrono::milliseconds d) { return escalar(d, costuras().escala_topes); }
 
 }  // namespace mf

@@ -8,7 +8,9 @@
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
+#include "lanzamiento.hpp"
 #include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/flujos/instalador.hpp"
 #include "plazos.hpp"
 #include "servidor_tls.hpp"
 #include "temporal.hpp"
@@ -110,6 +112,77 @@ TEST_F(Bajar, PrimerIntentoSinTiempoYSegundoBien) {
   ASSERT_EQ(cap.lineas.size(), 1u);
   EXPECT_TRUE(cap.lineas[0].starts_with("[install] m: intento 1/5 falló (GET m: ")) << cap.lineas[0];
   EXPECT_TRUE(cap.lineas[0].ends_with("); reintento en 500ms\n")) << cap.lineas[0];
+}
+
+// A whole object handed over as it comes, as the query's staging copy takes the manifest.
+struct Recibido : ReceptorCuerpo {
+  std::string cuerpo;
+  bool empezar() override {
+    cuerpo.clear();
+    return true;
+  }
+  bool trozo(std::string_view d) override {
+    cuerpo += d;
+    return true;
+  }
+};
+
+// The manifest's three ways in: kept in memory, handed over as it comes (the query), stored as the
+// installed copy (the install flow's second fetch). The body, or the failure.
+std::vector<Resultado<std::string>> manifest_de_tres_maneras(const Origen& origen) {
+  std::vector<Resultado<std::string>> r;
+  r.push_back(origen.bajar("blocks/index.mf"));
+  Recibido recibido;
+  auto en = origen.bajar_en("blocks/index.mf", recibido);
+  r.push_back(en ? Resultado<std::string>(recibido.cuerpo) : std::unexpected(en.error()));
+  prueba::CarpetaTemporal carpeta;
+  auto guardado = guardar_manifest_instalado(origen, carpeta.ruta());
+  r.push_back(guardado ? Resultado<std::string>(prueba::leer(carpeta / "blocks" / "index.mf"))
+                       : std::unexpected(guardado.error()));
+  return r;
+}
+
+// A large manifest on a slow link arrives whole: only its head has a time limit (scaled here to
+// 1.5 s), its body the stall and rate bounds of every download (3 s). It takes some 2.5 s here,
+// 1 KiB every 100 ms; a limit on the whole request would cut every attempt.
+TEST_F(Bajar, ManifestLentoLlegaEntero) {
+  prueba::CosturasDePrueba cap(0.001, 0.05);
+  std::string manifest;
+  for (int i = 0; manifest.size() < 25 * 1024; ++i) manifest += std::to_string(i) + ",";
+  depot.guion("blocks/index.mf", {Guion{.cuerpo = manifest, .pausa_por_trozo = 100ms, .trozo = 1024}});
+  for (const auto& r : manifest_de_tres_maneras(origen)) {
+    ASSERT_TRUE(r) << r.error().completo();
+    EXPECT_EQ(*r, manifest);
+  }
+  EXPECT_TRUE(cap.lineas.empty());
+  EXPECT_EQ(depot.cuantas("blocks/index.mf"), 3u);
+}
+
+// A body that stops, or only trickles, after its head still fails each attempt within the bounds
+// (scaled here to 600 ms), and the download after five.
+TEST_F(Bajar, ManifestQueSeDetieneFalla) {
+  prueba::CosturasDePrueba cap(0.001, 0.01);
+  struct Caso {
+    const char* nombre;
+    Guion guion;
+    std::string fallo;
+  };
+  const std::vector<Caso> casos{
+      {"se calla", Guion{.cuerpo = std::string(4096, 'm'), .colgar = true}, "sin recibir datos durante 600ms"},
+      {"gotea", Guion{.cuerpo = std::string(4096, 'm'), .pausa_por_trozo = 20ms, .trozo = 1},
+       "menos de 614 bytes recibidos en 600ms"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::DepotFalso d;
+    d.guion("blocks/index.mf", {c.guion});
+    auto o = Origen::con_base(d.base());
+    for (const auto& r : manifest_de_tres_maneras(*o)) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().completo(), "blocks/index.mf: agotados 5 intentos: leer blocks/index.mf: " + c.fallo);
+    }
+    EXPECT_EQ(d.cuantas("blocks/index.mf"), 15u);
+  }
 }
 
 TEST_F(Bajar, CuerpoCortadoEsErrorDeLectura) {

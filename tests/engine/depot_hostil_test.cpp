@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
@@ -19,6 +21,7 @@
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
 #include "mf/engine/flujos/instalador.hpp"
+#include "plazos.hpp"
 #include "servidor_crudo.hpp"
 #include "temporal.hpp"
 
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 using prueba::Guion;
 using V = std::vector<std::string>;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 // A whole object handed over as it comes, as the query's staging copy takes the manifest.
 struct Recibido : ReceptorCuerpo {
@@ -94,23 +98,89 @@ TEST(DepotHostil, ReceptorQueRechazaNoSeReintenta) {
 }
 
 TEST(DepotHostil, PaginaDeListadoAnunciadaEnormeFalla) {
-  prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\nConnection: close\r\n\r\n<Key>x</Key>");
+  prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\nConnection: close\r\n\r\n<Key>x</Key>");
   auto origen = *Origen::con_base(srv.base());
   auto r = origen.listar();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().completo(), "respuesta de más de 67108864 bytes");
+  EXPECT_EQ(r.error().completo(), "respuesta de más de 4194304 bytes");
 }
 
 // Pages without end, each with a fresh token: the keys kept so far are bounded too.
 TEST(DepotHostil, ListadoSinFinFalla) {
   prueba::CosturasDePrueba costuras(0.001, 1.0);
   prueba::DepotFalso depot;
-  for (int i = 0; i < 80; ++i) depot.poner(fmt::format("{:02}", i) + std::string(1 << 20, 'k'), "");
+  for (int i = 0; i < 8; ++i) depot.poner(fmt::format("{:02}", i) + std::string(1 << 20, 'k'), "");
   depot.paginar(1);
   auto r = Origen::con_base(depot.base())->listar();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().completo(), "ListObjectsV2: listado de más de 67108864 bytes");
-  EXPECT_LT(depot.listados(), 80u);
+  EXPECT_EQ(r.error().completo(), "ListObjectsV2: listado de más de 4194304 bytes");
+  EXPECT_LT(depot.listados(), 8u);
+}
+
+// Listing answers of the raw server with these keys, page `n` (from 0) with a fresh token. Made
+// once and patched with each page's number: a page of megabytes is copied only once per answer.
+class PaginasSinFin {
+ public:
+  explicit PaginasSinFin(const std::vector<std::string>& keys) {
+    const std::string c = prueba::pagina_listado(keys, std::string(DIGITOS, '0'));
+    respuesta_ = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", c.size(), c);
+    cuerpo_ = c.size();
+    token_ = respuesta_.rfind(std::string(DIGITOS, '0'));
+  }
+  std::size_t cuerpo() const { return cuerpo_; }
+  std::string operator()(std::size_t n) const {
+    std::string r = respuesta_;
+    const std::string numero = fmt::format("{:0{}}", n, DIGITOS);
+    r.replace(token_, DIGITOS, numero);
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t DIGITOS = 8;
+  std::string respuesta_;
+  std::size_t cuerpo_ = 0;
+  std::size_t token_ = 0;  // where the token's digits are
+};
+
+// The listing as the query runs it (filtered), within the test's own deadline.
+std::optional<Resultado<KeysListadas>> listar_filtrado(const Origen& origen) {
+  std::optional<Resultado<KeysListadas>> r;
+  origen.listar(incluir_en_listado, [&r](Resultado<KeysListadas> x) { r.emplace(std::move(x)); });
+  prueba::correr_hasta(origen.bucle(), [&r] { return r.has_value(); });
+  return r;
+}
+
+// Pages without end, each a little slow: the whole listing has a time bound (3 minutes, scaled
+// here to 1.8 s), where a thousand pages used to be allowed whatever they took.
+TEST(DepotHostil, ListadoLentoSinFinSeCortaATiempo) {
+  prueba::CosturasDePrueba rapido(0.001, 1.0);
+  costuras().escala_topes = 0.01;
+  // Each answer goes out a line at a time, 30 ms apart: some 150 ms a page.
+  prueba::ServidorCrudo depot(PaginasSinFin({"blocks/x.mfb"}), false, 30ms);
+  const auto r = listar_filtrado(*Origen::con_base(depot.base() + "/depot"));
+  ASSERT_TRUE(r) << "el listado sigue tras " << depot.conexiones() << " páginas";
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().completo(), "ListObjectsV2: listado sin terminar tras 1.8s");
+  EXPECT_LT(depot.conexiones(), 100u);
+}
+
+// Pages without end of keys the filter drops, each just under the bound on one page: every page
+// together is bounded too (512 MiB, far above a million real objects), where a thousand such
+// pages used to be fetched.
+TEST(DepotHostil, ListadoSinFinAcotadoEnBytes) {
+  prueba::CosturasDePrueba costuras(0.001, 1.0);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(fmt::format("blocks/{:04}", i) + std::string(3950, 'b'));
+  const PaginasSinFin paginas(keys);
+  ASSERT_LT(paginas.cuerpo(), std::size_t{4} << 20);
+  // The pages the listing takes: until their bytes pass the bound.
+  const std::size_t tomadas = (std::size_t{512} << 20) / paginas.cuerpo() + 1;
+  prueba::ServidorCrudo depot(paginas);
+  const auto r = listar_filtrado(*Origen::con_base(depot.base() + "/depot"));
+  ASSERT_TRUE(r) << "el listado sigue tras " << depot.conexiones() << " páginas";
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().completo(), "ListObjectsV2: listado de más de 536870912 bytes recibidos");
+  EXPECT_EQ(depot.conexiones(), tomadas);
 }
 
 TEST(DepotHostil, ContentLengthDePetabytes) {
@@ -261,6 +331,66 @@ TEST_F(Hostil, InstalacionHostilNoEscribeFuera) {
   EXPECT_EQ(todo, (std::set<std::string>{"a", "a/b", "a/b/juego", j + ".mf_install.json", j + "a\\b.dll", j + "bien",
                                          j + "bien/dentro.dll", j + "blocks", j + "blocks/00000001.mfb",
                                          j + "blocks/index.mf"}));
+}
+
+// Listed names whose HEAD requests all hang (a HEAD's limit scaled here to 1 s): the checks
+// together have a time bound (2 minutes, scaled to 1.2 s), past which the names left count as not
+// published, in the listing's order. Each used to cost its own limit, one after another.
+TEST_F(Hostil, ComprobacionesQueSeCuelganSeCortanATiempo) {
+  prueba::CosturasDePrueba rapido(0.001, 0.05);
+  costuras().escala_topes = 0.01;
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":0,"total_size":0,"files":[],"blocks":[]})");
+  V nombres;
+  for (int i = 0; i < 60; ++i) nombres.push_back(fmt::format("datos/{:02}.dll", i));
+  depot_.guion_listado({Guion{.cuerpo = prueba::pagina_listado(nombres, {})}});
+  for (const auto& n : nombres) depot_.guion(n, {Guion{.cuerpo = "x", .pausa = 3s}});
+  std::atomic<bool> hecho{false};
+  Resultado<Plan> plan = fallo("sin plan");
+  std::thread consulta([&] {
+    plan = instalador().consultar(false);
+    hecho = true;
+  });
+  const bool a_tiempo = prueba::esperar_hasta([&] { return hecho.load(); }, 30s);
+  consulta.join();
+  ASSERT_TRUE(a_tiempo) << "la consulta siguió más de 30 s";
+  ASSERT_TRUE(plan) << plan.error().completo();
+  V esperados = nombres;
+  esperados.emplace_back("hub.exe");
+  esperados.emplace_back("mf-session.exe");
+  EXPECT_EQ(plan->no_publicados, esperados);
+  EXPECT_TRUE(plan->binarios.empty());
+  EXPECT_LT(depot_.cuantas(nombres.back()), 1u);
+}
+
+// The checks run a few at a time, yet the plan keeps the listing's order: names that answer and
+// names whose HEAD hangs (each then fails on its own limit) alternate.
+TEST_F(Hostil, ComprobacionesEnParaleloGuardanElOrden) {
+  prueba::CosturasDePrueba costuras(0.001, 0.05);
+  depot_.poner("blocks/index.mf", R"({"version":1,"block_size":0,"total_size":0,"files":[],"blocks":[]})");
+  V nombres, publicados, callados;
+  for (int i = 0; i < 12; ++i) {
+    nombres.push_back(fmt::format("datos/{:02}.dll", i));
+    if (i % 2 == 0) {
+      depot_.poner(nombres.back(), std::string(std::size_t(i) + 1, 'x'));
+      publicados.push_back(nombres.back());
+    } else {
+      depot_.guion(nombres.back(), {Guion{.cuerpo = "x", .pausa = 3s}});
+      callados.push_back(nombres.back());
+    }
+  }
+  nombres.emplace_back("hub.exe");
+  depot_.poner("hub.exe", "h");
+  publicados.emplace_back("hub.exe");
+  depot_.guion_listado({Guion{.cuerpo = prueba::pagina_listado(nombres, {})}});
+  auto plan = instalador().consultar(false);
+  ASSERT_TRUE(plan) << plan.error().completo();
+  V bajar;
+  for (const auto& b : plan->binarios) bajar.push_back(b.nombre);
+  EXPECT_EQ(bajar, publicados);
+  for (std::size_t i = 0; i + 1 < plan->binarios.size(); ++i)
+    EXPECT_EQ(plan->binarios[i].tam, 2 * i + 1) << plan->binarios[i].nombre;
+  callados.emplace_back("mf-session.exe");
+  EXPECT_EQ(plan->no_publicados, callados);
 }
 
 // Every report of a run, to check its totals.

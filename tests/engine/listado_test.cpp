@@ -149,27 +149,27 @@ TEST_F(Nombres, FallosDelListado) {
 }
 
 TEST_F(Nombres, PaginaDemasiadoGrande) {
-  prueba::CosturasDePrueba sin_limite_corto(0.001, 1.0);  // the depot takes a while to start 64 MiB
-  depot.guion_listado({Guion{.cuerpo = std::string((std::size_t{64} << 20) + 1, ' ')}});
+  prueba::CosturasDePrueba sin_limite_corto(0.001, 1.0);  // the depot takes a while to start 4 MiB
+  depot.guion_listado({Guion{.cuerpo = std::string((std::size_t{4} << 20) + 1, ' ')}});
   auto r = origen.listar();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().completo(), "respuesta de más de 67108864 bytes");
+  EXPECT_EQ(r.error().completo(), "respuesta de más de 4194304 bytes");
 }
 
-// Far more keys than any real depot holds: the listing fails (it would keep them all) and the
+// Far more loose files than any real game has: the listing fails (each would cost a HEAD) and the
 // query checks the fixed list instead.
 TEST_F(Nombres, DemasiadasKeysDanLaListaFija) {
-  for (std::size_t i = 0; i <= 100'000; ++i) depot.poner(fmt::format("k{:06}.dll", i), "");
+  for (std::size_t i = 0; i <= 2'000; ++i) depot.poner(fmt::format("k{:06}.dll", i), "");
   auto r = origen.listar();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().completo(), "ListObjectsV2: listado de más de 100000 keys");
-  EXPECT_EQ(depot.listados(), 101u);
+  EXPECT_EQ(r.error().completo(), "ListObjectsV2: listado de más de 2000 keys");
+  EXPECT_EQ(depot.listados(), 3u);
   EXPECT_EQ(nombres(), lista_fija_y_dos());
 }
 
 // A depot of very many blocks is listed whole: only the keys the filter keeps count against the
-// bound on keys, and each page is bounded by itself, not all pages together (a page of a thousand
-// objects is some 200 KB). The loose files listed are the names checked, not the fixed list.
+// bound on keys, and the bound on all pages together is far above a million objects' (a page of a
+// thousand is some 200 KB). The loose files listed are the names checked, not the fixed list.
 TEST_F(Nombres, DepotDeMuchosBloquesSeListaEntero) {
   const V sueltos{"clientcfg.dat", "hub.exe", "setting/OptionSet.dat"};
   for (const std::size_t bloques : {std::size_t{150'000}, std::size_t{999'996}}) {

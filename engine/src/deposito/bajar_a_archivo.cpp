@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// No request limit on a download (a block may be large), but a connection that stops sending, or
-// only trickles, must not hold its slot forever: the attempt fails and is retried.
-constexpr std::chrono::seconds SIN_DATOS{60};
-constexpr std::size_t MIN_RITMO = 1024;  // bytes per second, over a window of SIN_DATOS
-
 // Only a success brings the object, as for a fetch into memory: a redirect the client did not
 // follow is no game file, nor is a success that by definition has no content (204, 205); an
 // empty object comes as a 200 of length 0.
@@ -268,9 +263,9 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       auto i = std::make_shared<Intento>(*bucle, talleres, cierres, datos, contador, [turno] { turno->soltar(); });
       Transferencia t;
       t.url = std::move(url);
-      t.sin_datos = plazo_escalado(SIN_DATOS);
-      t.min_ritmo = MIN_RITMO;
-      t.ventana_ritmo = plazo_escalado(SIN_DATOS);
+      t.sin_datos = plazo_escalado(SIN_DATOS_CUERPO);
+      t.min_ritmo = MIN_RITMO_CUERPO;
+      t.ventana_ritmo = plazo_escalado(SIN_DATOS_CUERPO);
       t.al_cabecera = [i](const Respuesta& r) { return i->cabecera(r); };
       t.al_recibir = [i](std::string_view trozo) { return i->recibir(trozo); };
       // The stop cancels the request on the network; its end (the stop's included) forgets the stop.

@@ -269,7 +269,8 @@ Bucle::Id Bucle::empezar(const Cliente& cliente, Transferencia t, AlTerminar fin
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, propia ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, propia ? 0L : 1L);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, propia ? 0L : CACHE_DNS_S);
-  bool vigilada = c->t.sin_datos.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
+  bool vigilada =
+      c->t.sin_datos.count() > 0 || c->t.cabecera.count() > 0 || (c->t.min_ritmo > 0 && c->t.ventana_ritmo.count() > 0);
   curl_multi_add_handle(multi(multi_), e);
   transferencias_.emplace(id, std::move(c));
   if (vigilada) vigilar(id);
@@ -284,9 +285,14 @@ void Bucle::vigilar(Id id) {
   const Transferencia& t = it->second->t;
   const auto limite = t.sin_datos;
   const auto ventana = t.min_ritmo > 0 ? t.ventana_ritmo : std::chrono::milliseconds(0);
-  const auto menor = limite.count() == 0 ? ventana : ventana.count() == 0 ? limite : std::min(limite, ventana);
+  // The smaller of two bounds, where 0 is none.
+  auto menor_de = [](std::chrono::milliseconds a, std::chrono::milliseconds b) {
+    return a.count() == 0 ? b : b.count() == 0 ? a : std::min(a, b);
+  };
+  const auto cabecera = menor_de(limite, t.cabecera);
+  const auto menor = menor_de(cabecera, ventana);
   Reloj::duration paso = std::clamp<Reloj::duration>(menor / VISTAS_POR_PLAZO, VISTA_MIN, VISTA_MAX);
-  it->second->vigia = despues(paso, [this, id, limite, ventana] {
+  it->second->vigia = despues(paso, [this, id, limite, ventana, cabecera] {
     auto it = transferencias_.find(id);
     if (it == transferencias_.end()) return;
     Curso& c = *it->second;
@@ -296,11 +302,11 @@ void Bucle::vigilar(Id id) {
       terminar(id, sin_respuesta(Fallo(fmt::format("sin recibir datos durante {}", duracion_corta(limite)))));
       return;
     }
-    // The whole head within the same bound: a depot that sends it a line at a time, or 1xx
-    // answers without end, never goes silent for the stall bound.
-    if (limite.count() > 0 && !c.r.cabecera_recibida && ahora - c.inicio >= limite) {
+    // The whole head within the stall bound (or `cabecera`, when smaller): a depot that sends it a
+    // line at a time, or 1xx answers without end, never goes silent for the stall bound.
+    if (cabecera.count() > 0 && !c.r.cabecera_recibida && ahora - c.inicio >= cabecera) {
       terminar(id, sin_respuesta(
-                       Fallo(fmt::format("sin recibir la cabecera de la respuesta en {}", duracion_corta(limite)))));
+                       Fallo(fmt::format("sin recibir la cabecera de la respuesta en {}", duracion_corta(cabecera)))));
       return;
     }
     if (ventana.count() > 0 && c.ventana_abierta) {

@@ -13,6 +13,8 @@ namespace mf {
 namespace {
 
 constexpr std::chrono::seconds CONECTAR{15};
+// The wait for a whole object's response head. Its body has no time limit of its own: a large
+// manifest on a slow link takes minutes, as long as bytes keep coming.
 constexpr std::chrono::seconds PLAZO_GET{30};
 constexpr std::chrono::seconds PLAZO_HEAD{20};
 // A whole object is held in memory (only the manifest comes this way): a depot that sends without
@@ -80,6 +82,14 @@ Resultado<std::string> Origen::direccion(std::string_view key) const {
 
 namespace {
 
+// The bounds of one GET attempt of a whole object (see PLAZO_GET).
+void acotar_get(Transferencia& t) {
+  t.cabecera = plazo_escalado(PLAZO_GET);
+  t.sin_datos = plazo_escalado(SIN_DATOS_CUERPO);
+  t.min_ritmo = MIN_RITMO_CUERPO;
+  t.ventana_ritmo = plazo_escalado(SIN_DATOS_CUERPO);
+}
+
 // What one GET attempt of a whole object ends with, from its answer.
 template <class T>
 Resultado<T> fin_de_get(Respuesta& r, const std::string& key, T&& valor) {
@@ -110,7 +120,7 @@ void Origen::bajar(std::string key, std::function<void(Resultado<std::string>)> 
                   url = *url](std::function<void(Resultado<std::string>)> listo) {
     Transferencia t;
     t.url = url;
-    t.plazo = plazo_escalado(PLAZO_GET);
+    acotar_get(t);
     t.max_cuerpo = MAX_CUERPO;
     bucle->empezar(*cliente, std::move(t),
                    [key, listo = std::move(listo)](Respuesta r) { listo(fin_de_get(r, key, std::move(r.cuerpo))); });
@@ -141,7 +151,7 @@ void Origen::bajar_en(std::string key, ReceptorCuerpo& receptor, std::function<v
     auto c = std::make_shared<Curso>();
     Transferencia t;
     t.url = url;
-    t.plazo = plazo_escalado(PLAZO_GET);
+    acotar_get(t);
     t.al_cabecera = [c, receptor](const Respuesta& r) {
       c->exito = r.estado >= 200 && r.estado <= 299;
       if (!c->exito) return true;
@@ -178,17 +188,14 @@ Resultado<void> Origen::bajar_en(std::string_view key, ReceptorCuerpo& receptor)
   return esperar<void>(*bucle_, [&](auto fin) { bajar_en(std::string(key), receptor, std::move(fin)); });
 }
 
-void Origen::huella(std::string key, std::function<void(std::optional<Huella>)> fin) const {
+Bucle::Id Origen::huella(std::string key, std::function<void(std::optional<Huella>)> fin) const {
   auto url = direccion(key);
-  if (!url) {
-    bucle_->despues(Bucle::Reloj::duration::zero(), [fin = std::move(fin)] { fin(std::nullopt); });
-    return;
-  }
+  if (!url) return bucle_->despues(Bucle::Reloj::duration::zero(), [fin = std::move(fin)] { fin(std::nullopt); });
   Transferencia t;
   t.url = std::move(*url);
   t.cabeza = true;
   t.plazo = plazo_escalado(PLAZO_HEAD);
-  bucle_->empezar(*cliente_, std::move(t), [fin = std::move(fin)](Respuesta r) {
+  return bucle_->empezar(*cliente_, std::move(t), [fin = std::move(fin)](Respuesta r) {
     if (r.error || r.estado < 200 || r.estado > 299) return fin(std::nullopt);
     fin(huella_de_cabeceras(r));
   });

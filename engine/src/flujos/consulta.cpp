@@ -254,12 +254,18 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
   plan.bloques =
       seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest, &plan.bloques_recortados);
 
-  // 5-6. The loose game files, one HEAD after another.
+  // 5-6. The loose game files: a few HEADs at a time, all within one bound; the plan keeps the
+  // names' order.
+  std::vector<std::string> nombres;
   for (auto& nombre : nombres_a_revisar(origen_)) {
     // Second line of defence behind the listing's filter: a name that would land outside the
     // install folder is never asked for nor written.
-    if (!ruta_dentro(carpeta_, nombre)) continue;
-    auto remota = origen_.huella(nombre);
+    if (ruta_dentro(carpeta_, nombre)) nombres.push_back(std::move(nombre));
+  }
+  auto remotas = huellas_remotas(origen_, nombres);
+  for (std::size_t i = 0; i < nombres.size(); ++i) {
+    auto& nombre = nombres[i];
+    auto& remota = remotas[i];
     if (!remota) {
       plan.no_publicados.push_back(std::move(nombre));
       continue;

@@ -16,6 +16,9 @@ struct Costuras {
   // Multiplies the request limits of GET (30 s) and HEAD (20 s) and the stall bounds of the
   // listing and the downloads to file (60 s). Not the 15 s connect limit.
   double escala_plazos = 1.0;
+  // Multiplies the bounds on the query's depot steps as a whole (the listing's minutes, the name
+  // checks' minutes), which no other seam scales.
+  double escala_topes = 1.0;
   // Receives each retry line (ending in "\n") instead of standard error.
   std::function<void(std::string_view linea)> sumidero_stderr;
   // Replaces the final move of a download (part file over the target): returns 0 or an errno
@@ -47,5 +50,6 @@ Costuras& costuras();
 // A fixed wait or limit of the engine after the seam's scale.
 std::chrono::milliseconds espera_escalada(std::chrono::milliseconds d);
 std::chrono::milliseconds plazo_escalado(std::chrono::milliseconds d);
+std::chrono::milliseconds tope_escalado(std::chrono::milliseconds d);
 
 }  // namespace mf

@@ -54,6 +54,9 @@ struct Transferencia {
   // Fail when no byte arrives for this long, or when the whole response head has not arrived this
   // long after the start; 0: no bound.
   std::chrono::milliseconds sin_datos{0};
+  // Fail when the whole final response head has not arrived this long after the start, whatever
+  // comes meanwhile; 0: only `sin_datos` bounds it. Unlike `plazo`, the body is not covered.
+  std::chrono::milliseconds cabecera{0};
   // Minimum rate of the body, as curl's low-speed limit: from the first body byte on, a window of
   // `ventana_ritmo` that brings fewer than `min_ritmo` bytes per second fails the transfer. Time
   // paused by the receiver does not count. 0: no bound.

@@ -4,6 +4,7 @@
 // `Origen::listar`.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,12 @@ void filtrar_listado(std::vector<std::string>& keys);
 // launcher and the session program when missing (mf/engine/flujos/binarios.hpp). Never fails.
 std::vector<std::string> nombres_a_revisar(const Origen& origen);
 void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std::string>)> fin);
+
+// The depot's fingerprint of each name (Origen::huella), in the names' order: a few HEADs at a
+// time, all within one bound of a few minutes, past which the names not yet answered get none,
+// like those the depot gave no usable answer for. Never fails.
+std::vector<std::optional<Huella>> huellas_remotas(const Origen& origen, std::vector<std::string> nombres);
+void huellas_remotas(const Origen& origen, std::vector<std::string> nombres,
+                     std::function<void(std::vector<std::optional<Huella>>)> fin);
 
 }  // namespace mf

@@ -3,6 +3,8 @@
 // every request of one command call. Used from one thread at a time; each call builds its own.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,12 @@ namespace mf {
 class Cupos;
 class Parada;
 struct TalleresDescarga;
+
+// A body in flight, for the downloads that set no limit on their whole request (a file, a whole
+// object): an attempt that receives no byte for this long, or less than MIN_RITMO_CUERPO bytes a
+// second over that long, fails and is retried. A slow link still gets the whole of a large object.
+inline constexpr std::chrono::seconds SIN_DATOS_CUERPO{60};
+inline constexpr std::size_t MIN_RITMO_CUERPO = 1024;
 
 // One object to download into a file (see Origen::bajar_a_archivo).
 struct PedidoArchivo {
@@ -64,7 +72,8 @@ class Origen {
   Bucle& bucle() const { return *bucle_; }
   const Cliente& cliente() const { return *cliente_; }
 
-  // A whole object in memory (GET, 30 s per attempt, retried).
+  // A whole object in memory (GET, retried): each attempt's response head within 30 s, its body
+  // then under the stall and rate bounds of a body in flight and at most 256 MiB.
   void bajar(std::string key, std::function<void(Resultado<std::string>)> fin) const;
   Resultado<std::string> bajar(std::string_view key) const;
   // The same object handed to `receptor` as it arrives instead of kept, with the same attempts,
@@ -97,8 +106,10 @@ class Origen {
                        std::function<void(Resultado<void>)> fin) const;
   Resultado<void> bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador) const;
 
-  // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure.
-  void huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
+  // Size and ETag of an object (HEAD, 20 s, no retry); none on any failure. Returns the id to
+  // cancel it by (`Bucle::cancelar`: `fin` then gets none at once, or never runs when no request
+  // was sent).
+  Bucle::Id huella(std::string key, std::function<void(std::optional<Huella>)> fin) const;
   std::optional<Huella> huella(std::string_view key) const;
 
   // The depot's keys, through ListObjectsV2 pages, each page on a client of its own and bounded by
