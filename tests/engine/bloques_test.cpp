@@ -173,10 +173,13 @@ TEST_F(Bloques, TopeMaxBlocks) {
   for (const auto& c : casos) {
     setenv("MF_MAX_BLOCKS", c.valor, 1);
     for (bool verificar : {false, true}) {
-      bool recortada = !(c.cuantos < 10);
-      EXPECT_EQ(seleccionar_bloques(dir_, nuevo_, nullptr, verificar, &recortada).size(), c.cuantos)
-          << '"' << c.valor << '"';
-      EXPECT_EQ(recortada, c.cuantos < 10) << '"' << c.valor << '"';
+      std::vector<std::uint32_t> dejados{99};
+      const auto elegidos = seleccionar_bloques(dir_, nuevo_, nullptr, verificar, &dejados);
+      EXPECT_EQ(elegidos.size(), c.cuantos) << '"' << c.valor << '"';
+      // The ones left out are the rest of the list, in its order.
+      std::vector<std::uint32_t> resto;
+      for (std::uint32_t seq = static_cast<std::uint32_t>(c.cuantos) + 1; seq <= 10; ++seq) resto.push_back(seq);
+      EXPECT_EQ(dejados, resto) << '"' << c.valor << '"';
     }
     const auto elegidos = seleccionar_bloques(dir_, nuevo_, nullptr, false);
     EXPECT_EQ(elegidos.size(), c.cuantos) << '"' << c.valor << '"';

@@ -431,8 +431,8 @@ TEST_F(Instalar, BinarioConOtroTamanoQueSuHead) {
 TEST_F(Instalar, TopeDeBloquesDejaElRestoParaLaSiguiente) {
   struct Caso {
     const char* tope;
-    bool completa;  // the capped run alone brings the folder to version 2
-  } casos[] = {{"5", false}, {"0", false}, {"36", true}};
+    std::size_t restantes;  // blocks the next run fetches: exactly those the cap left
+  } casos[] = {{"5", 31}, {"0", 36}, {"36", 0}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.tope);
     fs::remove_all(carpeta_);
@@ -450,8 +450,8 @@ TEST_F(Instalar, TopeDeBloquesDejaElRestoParaLaSiguiente) {
       }
     }
     Plan p = plan();
-    EXPECT_EQ(p.bloques.empty(), c.completa);
-    if (!c.completa) {
+    EXPECT_EQ(p.bloques.size(), c.restantes);
+    if (c.restantes != 0) {
       ASSERT_TRUE(instalador().instalar(p, registro_));
       p = plan();
       EXPECT_TRUE(p.bloques.empty());

@@ -177,24 +177,24 @@ std::vector<std::uint32_t> seqs_invalidos(const std::vector<BlockRef>& bloques, 
   return seqs;
 }
 
-// Whether the cap left blocks out.
-bool recortar(std::vector<BlockRef>& bloques) {
+// The cap, when set, cuts the list; the seqs it left out go to `dejados`.
+void recortar(std::vector<BlockRef>& bloques, std::vector<std::uint32_t>& dejados) {
   const auto n = max_bloques();
-  if (!n || bloques.size() <= *n) return false;
+  if (!n || bloques.size() <= *n) return;
+  for (std::size_t i = static_cast<std::size_t>(*n); i < bloques.size(); ++i) dejados.push_back(bloques[i].seq);
   bloques.resize(static_cast<std::size_t>(*n));
-  return true;
 }
 
 // The quick selection from the changed flags. Without repeated seqs each block is looked at on
 // its own, by position: no set of seqs, and only the chosen positions are kept until the copies
 // are made, once, at their final size.
 std::vector<BlockRef> elegir(const fs::path& carpeta, const Manifest& nuevo, const std::vector<bool>& cambiado,
-                             bool& recortada) {
+                             std::vector<std::uint32_t>& dejados) {
   if (seqs_repetidos(nuevo)) {
     const auto lista = seqs_de(nuevo, cambiado);
     const ConjuntoSeqs conjunto(lista.begin(), lista.end());
     auto bloques = bloques_por_seq(seqs_a_bajar(nuevo.blocks, conjunto, carpeta), nuevo);
-    recortada = recortar(bloques);
+    recortar(bloques, dejados);
     return bloques;
   }
   const auto tope = max_bloques();
@@ -202,10 +202,9 @@ std::vector<BlockRef> elegir(const fs::path& carpeta, const Manifest& nuevo, con
   std::vector<std::uint32_t> posiciones;
   for (std::size_t i = 0; i < nuevo.blocks.size(); ++i) {
     if (!cambiado[i] && !archivos.hace_falta(nuevo.blocks[i])) continue;
-    // One more block past the cap is enough to know that it left some out.
     if (tope && posiciones.size() >= *tope) {
-      recortada = true;
-      break;
+      dejados.push_back(nuevo.blocks[i].seq);
+      continue;
     }
     posiciones.push_back(static_cast<std::uint32_t>(i));
   }
@@ -260,25 +259,25 @@ std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, co
 }
 
 std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, const Manifest* instalado,
-                                          bool verificar, bool* recortada) {
-  bool recorte = false;
+                                          bool verificar, std::vector<std::uint32_t>* dejados) {
+  std::vector<std::uint32_t> fuera;
   std::vector<BlockRef> bloques;
   if (!verificar) {
-    bloques = elegir(carpeta, nuevo, cambiados(nuevo, instalado), recorte);
+    bloques = elegir(carpeta, nuevo, cambiados(nuevo, instalado), fuera);
   } else {
     bloques = bloques_por_seq(seqs_invalidos(nuevo.blocks, carpeta_bloques(carpeta)), nuevo);
-    recorte = recortar(bloques);
+    recortar(bloques, fuera);
   }
-  if (recortada != nullptr) *recortada = recorte;
+  if (dejados != nullptr) *dejados = std::move(fuera);
   return bloques;
 }
 
 std::vector<BlockRef> seleccionar_bloques(const fs::path& carpeta, const Manifest& nuevo, bool verificar,
-                                          const CopiaManifest* bytes_nuevo, bool* recortada) {
-  if (verificar) return seleccionar_bloques(carpeta, nuevo, nullptr, true, recortada);
-  bool recorte = false;
-  auto bloques = elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta, bytes_nuevo), recorte);
-  if (recortada != nullptr) *recortada = recorte;
+                                          const CopiaManifest* bytes_nuevo, std::vector<std::uint32_t>* dejados) {
+  if (verificar) return seleccionar_bloques(carpeta, nuevo, nullptr, true, dejados);
+  std::vector<std::uint32_t> fuera;
+  auto bloques = elegir(carpeta, nuevo, cambiados_desde_instalado(nuevo, carpeta, bytes_nuevo), fuera);
+  if (dejados != nullptr) *dejados = std::move(fuera);
   return bloques;
 }
 

@@ -251,8 +251,7 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
   // The installed copy is compared block by block as it is read, never held whole.
   plan.instalada = marcador ? std::optional(marcador->version) : std::nullopt;
   if (const auto& f = costuras().leer_carpeta) f("bloques", carpeta_);
-  plan.bloques =
-      seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest, &plan.bloques_recortados);
+  plan.bloques = seleccionar_bloques(carpeta_, plan.manifest, verificar, &plan.copia_manifest, &plan.bloques_dejados);
 
   // 5-6. The loose game files: a few HEADs at a time, all within one bound; the plan keeps the
   // names' order.
@@ -282,7 +281,7 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
   // after storing the installed copy and before writing the marker would otherwise stay
   // unrecorded, and the folder offered an update that never completes. Blocks the cap left out
   // are still to fetch: there is no record to complete then.
-  if (plan.bloques.empty() && plan.binarios.empty() && !plan.bloques_recortados) {
+  if (plan.bloques.empty() && plan.binarios.empty() && plan.bloques_dejados.empty()) {
     plan.registro_pendiente = !marcador || marcador->version < plan.version;
   }
   // A game another user installed, or one on read-only media, is up to date and plays; only an

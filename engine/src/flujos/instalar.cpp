@@ -37,6 +37,18 @@ Fallo binarios_fallidos(const std::vector<std::string>& fallidos) {
   return Fallo(fmt::format("no se pudieron actualizar {} binario(s) — {}", fallidos.size(), unir(fallidos)));
 }
 
+// Removes the files of these blocks; false when one is there still.
+bool quitar_bloques(const fs::path& carpeta, const std::vector<std::uint32_t>& seqs) {
+  const fs::path bloques = carpeta_bloques(carpeta);
+  bool todos = true;
+  for (std::uint32_t seq : seqs) {
+    std::error_code ec;
+    fs::remove(bloques / nombre_bloque(seq), ec);
+    todos = todos && !ec;
+  }
+  return todos;
+}
+
 void paso(std::string_view nombre) {
   if (const auto& f = costuras().antes_del_paso) f(nombre);
 }
@@ -155,10 +167,10 @@ Resultado<void> Instalador::instalar(const Plan& plan, std::shared_ptr<Notificad
 
   paso("copia");
   // 8. The installed copy: the bytes this plan was made from, so that it describes exactly the
-  // blocks on disk even when the depot has published a newer manifest meanwhile. After a list the
-  // cap cut short it would claim the blocks left out, which the next run would then never fetch:
-  // the earlier copy stays, as after a failed block.
-  if (!plan.bloques_recortados) {
+  // blocks on disk even when the depot has published a newer manifest meanwhile. Blocks the cap
+  // left out go first: the copy would claim their stale files, and the next run would never fetch
+  // them. If one cannot go, the earlier copy stays, as after a failed block.
+  if (quitar_bloques(carpeta_, plan.bloques_dejados)) {
     auto r = plan.copia_manifest ? guardar_manifest_instalado(carpeta_, plan.copia_manifest)
                                  : guardar_manifest_instalado(origen_, carpeta_);
     if (!r) return r;

@@ -47,11 +47,13 @@ std::vector<BlockRef> bloques_por_seq(const std::vector<std::uint32_t>& seqs, co
 // digest against the block's. `recortada`, when given, tells whether the cap left out blocks that
 // the selection chose.
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo,
-                                          const Manifest* instalado, bool verificar, bool* recortada = nullptr);
+                                          const Manifest* instalado, bool verificar,
+                                          std::vector<std::uint32_t>* dejados = nullptr);
 // The same against the folder's installed copy (read only when `verificar` is off; see
 // cambiados_desde_instalado for `bytes_nuevo`).
 std::vector<BlockRef> seleccionar_bloques(const std::filesystem::path& carpeta, const Manifest& nuevo, bool verificar,
-                                          const CopiaManifest* bytes_nuevo = nullptr, bool* recortada = nullptr);
+                                          const CopiaManifest* bytes_nuevo = nullptr,
+                                          std::vector<std::uint32_t>* dejados = nullptr);
 
 // Removes block files the manifest does not name and every part file; returns how many went.
 std::size_t limpiar_bloques(const std::filesystem::path& carpeta, const Manifest& manifest);

@@ -34,9 +34,9 @@ struct Plan {
   std::uint64_t version = 0;               // the depot manifest's version
   Manifest manifest;
   std::vector<BlockRef> bloques;
-  // MF_MAX_BLOCKS left out blocks that the folder lacks: a run of this plan brings the folder only
-  // part of the way, so it keeps the installed copy it had (a later run fetches the rest).
-  bool bloques_recortados = false;
+  // The seqs of blocks the folder lacks that MF_MAX_BLOCKS left out. A run of this plan removes
+  // their stale files, so that the installed copy it stores is true and a later run fetches them.
+  std::vector<std::uint32_t> bloques_dejados;
   std::vector<BinarioPendiente> binarios;
   std::vector<std::string> no_publicados;
   // The manifest bytes exactly as downloaded, kept on disk: what the install stores as its
