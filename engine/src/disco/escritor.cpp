@@ -220,14 +220,14 @@ bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
     error_cierre_ = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   }
   mover_a(Fase::cerrando);
-  turno_ = Turno::encargado;
+  ocupacion_ = Ocupacion::encargado;
   return true;
 }
 
 void Escritor::abandonar() {
   std::unique_lock l(m_);
   if (fase() != Fase::abandonado) mover_a(Fase::abandonado);
-  libre_.wait(l, [&] { return turno_ != Turno::en_curso && avisando_ == 0; });
+  libre_.wait(l, [&] { return ocupacion_ != Ocupacion::en_curso && avisando_ == 0; });
 }
 
 std::optional<Fallo> Escritor::error() const {
@@ -247,7 +247,7 @@ int Escritor::soltar_fd() {
 
 // m_ held. Makes sure a writer thread will take the queue.
 bool Escritor::programar() {
-  if (turno_ != Turno::libre) return true;
+  if (ocupacion_ != Ocupacion::libre) return true;
   auto yo = shared_from_this();
   // Whole bodies take their own thread, and the others too once it falls behind.
   Taller& taller = entero_ && talleres_.enteros.en_espera() < TalleresDescarga::ENTEROS_EN_ESPERA ? talleres_.enteros
@@ -256,19 +256,19 @@ bool Escritor::programar() {
     fallar(Fallo("background task failed"));
     return false;
   }
-  turno_ = Turno::encargado;
+  ocupacion_ = Ocupacion::encargado;
   return true;
 }
 
-// Writer thread: writes the queue until it is empty. Its turn lasts until it has found the queue
+// Writer thread: writes the queue until it is empty. It holds the file until it has found the queue
 // empty, so chunks are hashed and written in order.
 void Escritor::drenar() {
   std::unique_lock l(m_);
   if (fase() == Fase::abandonado) {
-    turno_ = Turno::libre;
+    ocupacion_ = Ocupacion::libre;
     return;
   }
-  turno_ = Turno::en_curso;
+  ocupacion_ = Ocupacion::en_curso;
   if (fase() == Fase::nuevo) {
     l.unlock();
     const int fd = crear_part();
@@ -312,7 +312,7 @@ void Escritor::drenar() {
   }
   // A failed file takes no chunk: the paused transfer goes on to learn it.
   if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
-  turno_ = Turno::libre;
+  ocupacion_ = Ocupacion::libre;
   if (fase() == Fase::abandonado) {
     libre_.notify_all();
     return;
@@ -322,7 +322,7 @@ void Escritor::drenar() {
   avisar(l, sitio ? al_haber_sitio_ : nullptr, std::move(al_escrito));
 }
 
-// m_ held through `l`, with no turn in progress. Gives the notices without the lock; until they
+// m_ held through `l`, with no thread working on the file. Gives the notices without the lock; until they
 // have returned `abandonar` waits, so that what they point at (the attempt, its loop) is still there.
 void Escritor::avisar(std::unique_lock<std::mutex>& l, const std::function<void()>& primero,
                       std::function<void()> segundo) {
@@ -371,14 +371,14 @@ void Escritor::fallar(Fallo f) {
 void Escritor::cerrar_ya(const std::function<int()>& flush) {
   std::unique_lock l(m_);
   if (fase() == Fase::cerrando) {
-    turno_ = Turno::en_curso;
+    ocupacion_ = Ocupacion::en_curso;
     l.unlock();
     auto r = cerrar_y_mover(flush());
     l.lock();
     if (!r) error_ = std::move(r.error());
     if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
   }
-  turno_ = Turno::libre;
+  ocupacion_ = Ocupacion::libre;
   std::function<void()> al_cerrar;
   if (fase() == Fase::cerrado) al_cerrar = std::exchange(al_cerrar_, nullptr);
   avisar(l, nullptr, std::move(al_cerrar));

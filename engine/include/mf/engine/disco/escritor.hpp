@@ -52,9 +52,9 @@ Fallo error_de_archivo(int e, std::string_view accion, const std::filesystem::pa
 //   fallido     creating or writing failed, or no writer thread could be had (`error`)
 //   abandonado  dropped by its attempt: no thread starts on it again, and it wakes nobody
 //
-// Besides the phase, one turn says whether a thread has work on it (a writer's turn while the
-// body is written, the flush or closing thread's turn while it is closed): one at a time, so the
-// chunks are written in order, and `abandonar` waits for the turn in progress.
+// Besides the phase, its occupancy says whether a thread works on it (a writer while the body is
+// written, the flush or closing thread while it is closed): one thread at a time, so the chunks are
+// written in order, and `abandonar` waits for the work in progress.
 //
 // Its callbacks (`al_haber_sitio`, `al_escrito`, `al_cerrar`) never run under its lock, so they may
 // ask it anything but `abandonar`, which waits for them to return.
@@ -109,7 +109,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     std::size_t usado = 0;
     std::chrono::steady_clock::time_point desde{};  // its first byte
   };
-  enum class Turno : std::uint8_t { libre, encargado, en_curso };  // a thread's work on the file
+  enum class Ocupacion : std::uint8_t { libre, encargado, en_curso };  // a thread's work on the file
   // How long a buffer being filled keeps its bytes from the writer, at most (checked when a
   // chunk comes).
   static constexpr std::chrono::milliseconds ESPERA_LLENADO{10};
@@ -137,7 +137,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   bool empezado_ = false;  // the body's first chunk has come
   bool entero_ = false;    // the body goes to the writer whole (decided at its first chunk)
 
-  // Of the thread whose turn it is, or of whoever holds `m_` while no turn is in progress.
+  // Of the thread working on the file, or of whoever holds `m_` while none is.
   int fd_ = -1;
   // Only while the body is written (some 2 KiB): hundreds of written files may wait for a flush.
   std::unique_ptr<crypt::Hasher> hasher_;
@@ -145,9 +145,9 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
 
   // Under `m_`.
   mutable std::mutex m_;
-  std::condition_variable libre_;        // the turn in progress has ended
+  std::condition_variable libre_;        // the work in progress has ended
   std::atomic<Fase> fase_{Fase::nuevo};  // read without the lock by the loop
-  Turno turno_ = Turno::libre;
+  Ocupacion ocupacion_ = Ocupacion::libre;
   int avisando_ = 0;  // threads giving its notices (without the lock)
   std::deque<Bufer> cola_;
   std::size_t en_cola_ = 0;       // grows on the loop's thread only
