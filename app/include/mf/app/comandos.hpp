@@ -50,7 +50,7 @@ Resultado<Instalador> instalador_para(const std::string& dir);
 // is never stopped, and replaces any query before it. A replaced query fails with
 // CONSULTA_REEMPLAZADA.
 inline constexpr std::string_view CONSULTA_REEMPLAZADA = "consulta reemplazada por otra más reciente";
-Resultado<Plan> plan_en_turno(const Instalador& instalador, bool reemplazable);
+Resultado<Plan> plan_en_fila(const Instalador& instalador, bool reemplazable);
 
 // "nuevo" without a marker; "aldia" when the marker's version is at least the depot's and nothing is
 // to be fetched; "actualizar" otherwise.
