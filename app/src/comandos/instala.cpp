@@ -7,6 +7,7 @@
 
 #include "mf/app/avance.hpp"
 #include "mf/app/comandos.hpp"
+#include "mf/app/idioma.hpp"
 #include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/cerrojo.hpp"
 #include "mf/engine/flujos/acceso_directo.hpp"

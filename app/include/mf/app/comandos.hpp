@@ -59,11 +59,6 @@ Resumen resumen_de(const Plan& plan);
 // estado "error" with every number 0.
 Resumen resumen_error(std::string texto);
 
-// The exact bytes of "idioma.json": three lines, the language as a JSON string.
-std::string idioma_json(std::string_view idioma);
-// Writes "idioma.json" into the folder; a failure is swallowed.
-void write_idioma_json(const std::filesystem::path& dir, std::string_view idioma);
-
 // The file manager's command for a folder: "xdg-open" on Linux, "explorer" on Windows; both built
 // everywhere so each can be tried with a stand-in.
 Orden orden_xdg_open(const std::string& dir);
