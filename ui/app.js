@@ -572,6 +572,7 @@ function alAvance(evento) {
     parada = setTimeout(sinBytes, PARADA_MS);
   }
   // One slow period keeps the last figures, so that they do not flicker; a stall empties them.
+  // `mbps` is the event's name for MB/s: 10^6 bytes per second, not megabits.
   if (a.mbps > 0.01 && !parado) {
     el.instVel.textContent = numero(a.mbps, 2) + ' MB/s';
     const queda = reloj((a.total - a.bajado) / (a.mbps * 1000000));

@@ -18,6 +18,7 @@
 #include "costuras_prueba.hpp"
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
+#include "mf/app/idioma.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "plazos.hpp"
 #include "temporal.hpp"

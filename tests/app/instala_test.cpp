@@ -8,6 +8,7 @@
 #include "depot_falso.hpp"
 #include "lanzamiento.hpp"
 #include "mf/app/comandos.hpp"
+#include "mf/app/idioma.hpp"
 #include "mf/engine/disco/bloques.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/descarga_bloques.hpp"

@@ -78,7 +78,7 @@ class EscritorPrueba : public ::testing::Test {
     auto cerrado = std::make_shared<prueba::Senal>();
     ASSERT_TRUE(e.cerrar(*talleres, [cerrado] { cerrado->dar(); }));
     ASSERT_TRUE(cerrado->esperar()) << "the file was never closed";
-    EXPECT_EQ(e.fase(), Escritor::Fase::cerrado);
+    EXPECT_EQ(e.etapa(), Escritor::Etapa::cerrado);
   }
 
   prueba::CarpetaTemporal tmp;
@@ -242,7 +242,7 @@ TEST_F(EscritorPrueba, FallaMientrasEsperaSitio) {
   }
   ASSERT_TRUE(sitios.esperar()) << "the failure did not let the paused transfer go on";
   EXPECT_EQ(e->poner(trozo), Escritor::Puesto::error);
-  EXPECT_EQ(e->fase(), Escritor::Fase::fallido);
+  EXPECT_EQ(e->etapa(), Escritor::Etapa::fallido);
   EXPECT_TRUE(e->error());
   EXPECT_TRUE(escrito(*e));
 }

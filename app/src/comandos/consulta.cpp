@@ -11,9 +11,9 @@ namespace mf::app {
 
 namespace {
 
-// The window's queries (one window per program). Held by each query as well: a query whose thread
-// is stuck in the kernel when the program ends still finds it.
-struct Turno {
+// The window's queue of queries (one window per program). Held by each query as well: a query
+// whose thread is stuck in the kernel when the program ends still finds it.
+struct Fila {
   std::mutex m;  // guards the rest
   std::condition_variable libre;
   std::uint64_t ultima = 0;  // number of the newest query
@@ -22,43 +22,43 @@ struct Turno {
   std::map<std::uint64_t, Bucle*> vivas;
 };
 
-std::shared_ptr<Turno> turno_de_la_ventana() {
-  static const auto turno = std::make_shared<Turno>();
-  return turno;
+std::shared_ptr<Fila> fila_de_la_ventana() {
+  static const auto fila = std::make_shared<Fila>();
+  return fila;
 }
 
 }  // namespace
 
-Resultado<Plan> plan_en_turno(const Instalador& instalador, bool reemplazable) {
-  const auto t = turno_de_la_ventana();
-  std::unique_lock l(t->m);
-  const std::uint64_t mia = ++t->ultima;
+Resultado<Plan> plan_en_fila(const Instalador& instalador, bool reemplazable) {
+  const auto fila = fila_de_la_ventana();
+  std::unique_lock l(fila->m);
+  const std::uint64_t mia = ++fila->ultima;
   // Stopped, a query ends its transfers at once (its partial staged copy goes with them) and asks
   // the depot nothing more; one in the folder's reads gives up at its next request.
-  for (auto& [n, bucle] : t->vivas) bucle->detener();
-  t->libre.notify_all();  // queries waiting for the download are replaced too
-  if (reemplazable) t->vivas.emplace(mia, &instalador.origen().bucle());
-  auto reemplazada = [&] { return reemplazable && t->ultima != mia; };
+  for (auto& [n, bucle] : fila->vivas) bucle->detener();
+  fila->libre.notify_all();  // queries waiting for the download are replaced too
+  if (reemplazable) fila->vivas.emplace(mia, &instalador.origen().bucle());
+  auto reemplazada = [&] { return reemplazable && fila->ultima != mia; };
   l.unlock();
 
-  // Only the manifest's download takes the turn: the folder's reads, which a hung mount or a
+  // Only the manifest's download waits in the queue: the folder's reads, which a hung mount or a
   // pipe could hold for good, are never waited for by a newer query.
   auto bajar = [&](const Origen& origen) -> Resultado<Staging> {
-    std::unique_lock espera(t->m);
+    std::unique_lock espera(fila->m);
     // The one ahead is stopped, unless it is the install's; either way its download ends.
-    t->libre.wait(espera, [&] { return !t->bajando || reemplazada(); });
+    fila->libre.wait(espera, [&] { return !fila->bajando || reemplazada(); });
     if (reemplazada()) return fallo(std::string(CONSULTA_REEMPLAZADA));
-    t->bajando = true;
+    fila->bajando = true;
     espera.unlock();
     auto staging = bajar_staging(origen);
     espera.lock();
-    t->bajando = false;
-    t->libre.notify_all();
+    fila->bajando = false;
+    fila->libre.notify_all();
     return staging;
   };
   auto plan = instalador.consultar(false, bajar);
   l.lock();
-  t->vivas.erase(mia);
+  fila->vivas.erase(mia);
   if (reemplazada()) return fallo(std::string(CONSULTA_REEMPLAZADA));
   return plan;
 }
@@ -93,7 +93,7 @@ namespace comandos {
 Resumen consulta(const std::string& dir) {
   auto instalador = instalador_para(dir);
   if (!instalador) return resumen_error(instalador.error().plano());
-  auto plan = plan_en_turno(*instalador, true);
+  auto plan = plan_en_fila(*instalador, true);
   if (!plan) return resumen_error(plan.error().completo());
   return resumen_de(*plan);
 }

@@ -7,6 +7,7 @@
 
 #include "mf/app/avance.hpp"
 #include "mf/app/comandos.hpp"
+#include "mf/app/idioma.hpp"
 #include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/cerrojo.hpp"
 #include "mf/engine/flujos/acceso_directo.hpp"
@@ -41,7 +42,7 @@ Resultado<bool> instala(std::shared_ptr<Notificador> notificador, const std::str
   auto instalador = instalador_para(dir);
   // The origin's plain message alone, without its causes.
   if (!instalador) return fallo(instalador.error().plano());
-  auto plan = plan_en_turno(*instalador, false);
+  auto plan = plan_en_fila(*instalador, false);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (plan->falta_hub()) notificador->aviso(fmt::format("el repo no publica «{}»", "hub.exe"));
   // Also with nothing to fetch when the record of an earlier run was left unfinished.

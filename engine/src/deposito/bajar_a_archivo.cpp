@@ -223,19 +223,19 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
                              std::function<void(Resultado<void>)> fin) const {
   // The request's slot: held from the start when there are slots, given back once a body is
   // written (a small one: once received whole), asked for again by an attempt that comes after that.
-  struct Turno {
+  struct Cupo {
     Cupos* cupos;
     bool tomado;
     void soltar() {
       if (cupos && std::exchange(tomado, false)) cupos->soltar();
     }
   };
-  auto turno = std::make_shared<Turno>(Turno{pedido.cupos, pedido.cupos != nullptr});
+  auto cupo = std::make_shared<Cupo>(Cupo{pedido.cupos, pedido.cupos != nullptr});
   std::string key = pedido.key;
   auto datos = std::make_shared<const PedidoArchivo>(std::move(pedido));
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
   auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, cierres = cierres_,
-                  datos, turno, &contador](std::function<void(Resultado<void>)> listo) {
+                  datos, cupo, &contador](std::function<void(Resultado<void>)> listo) {
     // Steps before the part path exists change neither the counter nor any file; they are
     // reported from the loop like every completion.
     auto antes = [bucle, &listo](Fallo f) {
@@ -260,7 +260,7 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
                        [listo = std::move(listo), f = detenida(datos->key)] { listo(std::unexpected(f)); });
         return;
       }
-      auto i = std::make_shared<Intento>(*bucle, talleres, cierres, datos, contador, [turno] { turno->soltar(); });
+      auto i = std::make_shared<Intento>(*bucle, talleres, cierres, datos, contador, [cupo] { cupo->soltar(); });
       Transferencia t;
       t.url = std::move(url);
       t.sin_datos = plazo_escalado(SIN_DATOS_CUERPO);
@@ -278,9 +278,9 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
       i->con_transferencia(id);
       if (datos->parada) *registro = datos->parada->al_parar([bucle, id] { bucle->cancelar(id); });
     };
-    if (turno->cupos && !turno->tomado) {
-      turno->cupos->pedir([turno, pedir = std::move(pedir)]() mutable {
-        turno->tomado = true;
+    if (cupo->cupos && !cupo->tomado) {
+      cupo->cupos->pedir([cupo, pedir = std::move(pedir)]() mutable {
+        cupo->tomado = true;
         pedir();
       });
       return;
@@ -290,10 +290,10 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
   Parada* parada = datos->parada;
   con_reintentos<void>(
       *bucle_, std::move(key), std::move(intento),
-      [turno, fin = std::move(fin)](Resultado<void> r) {
+      [cupo, fin = std::move(fin)](Resultado<void> r) {
         // The outcome first: a caller that stops on it has stopped before the slot is offered.
         fin(std::move(r));
-        turno->soltar();
+        cupo->soltar();
       },
       parada);
 }

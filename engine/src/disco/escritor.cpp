@@ -24,45 +24,45 @@ int renombrar(const fs::path& de, const fs::path& a) {
 // What the system answers when another process holds the target (a running game).
 bool en_uso(int e) { return e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY; }
 
-using Fase = Escritor::Fase;
+using Etapa = Escritor::Etapa;
 
-const char* nombre(Fase f) {
+const char* nombre(Etapa f) {
   switch (f) {
-    case Fase::nuevo:
+    case Etapa::nuevo:
       return "nuevo";
-    case Fase::abierto:
+    case Etapa::abierto:
       return "abierto";
-    case Fase::escrito:
+    case Etapa::escrito:
       return "escrito";
-    case Fase::cerrando:
+    case Etapa::cerrando:
       return "cerrando";
-    case Fase::cerrado:
+    case Etapa::cerrado:
       return "cerrado";
-    case Fase::fallido:
+    case Etapa::fallido:
       return "fallido";
-    case Fase::abandonado:
+    case Etapa::abandonado:
       return "abandonado";
   }
   return "?";
 }
 
 // The moves of the diagram on the class.
-bool legal(Fase de, Fase a) {
+bool legal(Etapa de, Etapa a) {
   switch (a) {
-    case Fase::nuevo:
+    case Etapa::nuevo:
       return false;
-    case Fase::abierto:
-      return de == Fase::nuevo;
-    case Fase::escrito:
-      return de == Fase::abierto;
-    case Fase::cerrando:
-      return de == Fase::escrito;
-    case Fase::cerrado:
-      return de == Fase::cerrando;
-    case Fase::fallido:
-      return de == Fase::nuevo || de == Fase::abierto;
-    case Fase::abandonado:
-      return de != Fase::abandonado;
+    case Etapa::abierto:
+      return de == Etapa::nuevo;
+    case Etapa::escrito:
+      return de == Etapa::abierto;
+    case Etapa::cerrando:
+      return de == Etapa::escrito;
+    case Etapa::cerrado:
+      return de == Etapa::cerrando;
+    case Etapa::fallido:
+      return de == Etapa::nuevo || de == Etapa::abierto;
+    case Etapa::abandonado:
+      return de != Etapa::abandonado;
   }
   return false;
 }
@@ -89,26 +89,26 @@ Escritor::~Escritor() {
   for (auto& b : cola_) talleres_.bufers.devolver(std::move(b.datos));
 }
 
-// m_ held. The one place the phase changes.
-void Escritor::mover_a(Fase a) {
-  const Fase de = fase_.load();
+// m_ held. The one place the stage changes.
+void Escritor::mover_a(Etapa a) {
+  const Etapa de = etapa_.load();
   if (!legal(de, a)) {
     // A move the diagram does not have is a fault of this file's code: going on could move a file
     // that is not whole over its target.
     fmt::print(stderr, "escritor de {}: {} -> {}\n", key_, nombre(de), nombre(a));
     std::abort();
   }
-  fase_.store(a);
+  etapa_.store(a);
 }
 
 bool Escritor::escrito() const {
-  const Fase f = fase();
-  return f == Fase::escrito || f == Fase::cerrando || f == Fase::cerrado || f == Fase::fallido;
+  const Etapa f = etapa();
+  return f == Etapa::escrito || f == Etapa::cerrando || f == Etapa::cerrado || f == Etapa::fallido;
 }
 
 Escritor::Puesto Escritor::poner(std::string_view trozo) {
   constexpr std::size_t TAM = ReservaBufers::TAM;
-  if (fase() == Fase::fallido) return Puesto::error;
+  if (etapa() == Etapa::fallido) return Puesto::error;
   if (!empezado_ && tam_ && *tam_ < TAM && trozo.size() < TAM) {
     // A body that fits in one buffer goes to the writer whole, at its end (or once it has waited
     // its time, below): one hand-over per small file instead of two.
@@ -142,7 +142,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
     // A slow body still reaches the file (and the progress) as it comes.
     if (std::chrono::steady_clock::now() - llenando_.desde >= ESPERA_LLENADO) {
       std::lock_guard l(m_);
-      if (fase() == Fase::fallido) return Puesto::error;
+      if (etapa() == Etapa::fallido) return Puesto::error;
       if (en_cola_ == 0) {
         en_cola_ += llenando_.usado;
         cola_.push_back(std::exchange(llenando_, {}));
@@ -156,7 +156,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
   const std::size_t llenos = llenando_.datos ? 1 + (trozo.size() - libre) / TAM : trozo.size() / TAM;
   {
     std::lock_guard l(m_);
-    if (fase() == Fase::fallido) return Puesto::error;
+    if (etapa() == Etapa::fallido) return Puesto::error;
     if (en_cola_ > 0 && en_cola_ + llenos * TAM > LIMITE_COLA) {
       esperando_sitio_ = true;
       return Puesto::lleno;
@@ -179,7 +179,7 @@ Escritor::Puesto Escritor::poner(std::string_view trozo) {
     en_cola_ += b.usado;
     cola_.push_back(std::move(b));
   }
-  if (fase() == Fase::fallido) return Puesto::error;
+  if (etapa() == Etapa::fallido) return Puesto::error;
   return listos.empty() || programar() ? Puesto::si : Puesto::error;
 }
 
@@ -190,7 +190,7 @@ bool Escritor::terminar() {
     cola_.push_back(std::exchange(llenando_, {}));
   }
   talleres_.bufers.devolver(std::move(llenando_.datos));
-  if (fase() == Fase::fallido) return false;
+  if (etapa() == Etapa::fallido) return false;
   fin_ = true;
   return programar();
 }
@@ -219,15 +219,15 @@ bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
     // wait for a flush without holding one each.
     error_cierre_ = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   }
-  mover_a(Fase::cerrando);
-  turno_ = Turno::encargado;
+  mover_a(Etapa::cerrando);
+  ocupacion_ = Ocupacion::encargado;
   return true;
 }
 
 void Escritor::abandonar() {
   std::unique_lock l(m_);
-  if (fase() != Fase::abandonado) mover_a(Fase::abandonado);
-  libre_.wait(l, [&] { return turno_ != Turno::en_curso && avisando_ == 0; });
+  if (etapa() != Etapa::abandonado) mover_a(Etapa::abandonado);
+  libre_.wait(l, [&] { return ocupacion_ != Ocupacion::en_curso && avisando_ == 0; });
 }
 
 std::optional<Fallo> Escritor::error() const {
@@ -247,7 +247,7 @@ int Escritor::soltar_fd() {
 
 // m_ held. Makes sure a writer thread will take the queue.
 bool Escritor::programar() {
-  if (turno_ != Turno::libre) return true;
+  if (ocupacion_ != Ocupacion::libre) return true;
   auto yo = shared_from_this();
   // Whole bodies take their own thread, and the others too once it falls behind.
   Taller& taller = entero_ && talleres_.enteros.en_espera() < TalleresDescarga::ENTEROS_EN_ESPERA ? talleres_.enteros
@@ -256,27 +256,27 @@ bool Escritor::programar() {
     fallar(Fallo("background task failed"));
     return false;
   }
-  turno_ = Turno::encargado;
+  ocupacion_ = Ocupacion::encargado;
   return true;
 }
 
-// Writer thread: writes the queue until it is empty. Its turn lasts until it has found the queue
+// Writer thread: writes the queue until it is empty. It holds the file until it has found the queue
 // empty, so chunks are hashed and written in order.
 void Escritor::drenar() {
   std::unique_lock l(m_);
-  if (fase() == Fase::abandonado) {
-    turno_ = Turno::libre;
+  if (etapa() == Etapa::abandonado) {
+    ocupacion_ = Ocupacion::libre;
     return;
   }
-  turno_ = Turno::en_curso;
-  if (fase() == Fase::nuevo) {
+  ocupacion_ = Ocupacion::en_curso;
+  if (etapa() == Etapa::nuevo) {
     l.unlock();
     const int fd = crear_part();
     const int e = errno;
     l.lock();
     if (fd >= 0) {
       fd_ = fd;  // abandoned meanwhile: the attempt closes it
-      if (fase() == Fase::nuevo) mover_a(Fase::abierto);
+      if (etapa() == Etapa::nuevo) mover_a(Etapa::abierto);
     } else {
       // Creating a file where the user may not write is refused for good; the move over the target
       // keeps its in-use answer.
@@ -284,12 +284,12 @@ void Escritor::drenar() {
     }
   }
   bool sitio = false;
-  while (fase() == Fase::abierto) {
+  while (etapa() == Etapa::abierto) {
     if (cola_.empty()) {
       if (fin_) {
         if (hasher_) obtenido_ = hasher_->hex();
         hasher_.reset();
-        mover_a(Fase::escrito);
+        mover_a(Etapa::escrito);
       }
       break;
     }
@@ -311,9 +311,9 @@ void Escritor::drenar() {
     }
   }
   // A failed file takes no chunk: the paused transfer goes on to learn it.
-  if (fase() == Fase::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
-  turno_ = Turno::libre;
-  if (fase() == Fase::abandonado) {
+  if (etapa() == Etapa::fallido && std::exchange(esperando_sitio_, false)) sitio = true;
+  ocupacion_ = Ocupacion::libre;
+  if (etapa() == Etapa::abandonado) {
     libre_.notify_all();
     return;
   }
@@ -322,7 +322,7 @@ void Escritor::drenar() {
   avisar(l, sitio ? al_haber_sitio_ : nullptr, std::move(al_escrito));
 }
 
-// m_ held through `l`, with no turn in progress. Gives the notices without the lock; until they
+// m_ held through `l`, with no thread working on the file. Gives the notices without the lock; until they
 // have returned `abandonar` waits, so that what they point at (the attempt, its loop) is still there.
 void Escritor::avisar(std::unique_lock<std::mutex>& l, const std::function<void()>& primero,
                       std::function<void()> segundo) {
@@ -364,23 +364,23 @@ void Escritor::fallar(Fallo f) {
   for (auto& b : cola_) talleres_.bufers.devolver(std::move(b.datos));
   cola_.clear();
   en_cola_ = 0;
-  if (fase() != Fase::abandonado) mover_a(Fase::fallido);
+  if (etapa() != Etapa::abandonado) mover_a(Etapa::fallido);
 }
 
 // Flush or closing thread: `flush` gives the outcome of the flush that covers the file.
 void Escritor::cerrar_ya(const std::function<int()>& flush) {
   std::unique_lock l(m_);
-  if (fase() == Fase::cerrando) {
-    turno_ = Turno::en_curso;
+  if (etapa() == Etapa::cerrando) {
+    ocupacion_ = Ocupacion::en_curso;
     l.unlock();
     auto r = cerrar_y_mover(flush());
     l.lock();
     if (!r) error_ = std::move(r.error());
-    if (fase() == Fase::cerrando) mover_a(Fase::cerrado);
+    if (etapa() == Etapa::cerrando) mover_a(Etapa::cerrado);
   }
-  turno_ = Turno::libre;
+  ocupacion_ = Ocupacion::libre;
   std::function<void()> al_cerrar;
-  if (fase() == Fase::cerrado) al_cerrar = std::exchange(al_cerrar_, nullptr);
+  if (etapa() == Etapa::cerrado) al_cerrar = std::exchange(al_cerrar_, nullptr);
   avisar(l, nullptr, std::move(al_cerrar));
 }
 

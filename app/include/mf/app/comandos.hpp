@@ -50,7 +50,7 @@ Resultado<Instalador> instalador_para(const std::string& dir);
 // is never stopped, and replaces any query before it. A replaced query fails with
 // CONSULTA_REEMPLAZADA.
 inline constexpr std::string_view CONSULTA_REEMPLAZADA = "consulta reemplazada por otra más reciente";
-Resultado<Plan> plan_en_turno(const Instalador& instalador, bool reemplazable);
+Resultado<Plan> plan_en_fila(const Instalador& instalador, bool reemplazable);
 
 // "nuevo" without a marker; "aldia" when the marker's version is at least the depot's and nothing is
 // to be fetched; "actualizar" otherwise.
@@ -58,11 +58,6 @@ std::string_view estado_de(const Plan& plan);
 Resumen resumen_de(const Plan& plan);
 // estado "error" with every number 0.
 Resumen resumen_error(std::string texto);
-
-// The exact bytes of "idioma.json": three lines, the language as a JSON string.
-std::string idioma_json(std::string_view idioma);
-// Writes "idioma.json" into the folder; a failure is swallowed.
-void write_idioma_json(const std::filesystem::path& dir, std::string_view idioma);
 
 // The file manager's command for a folder: "xdg-open" on Linux, "explorer" on Windows; both built
 // everywhere so each can be tried with a stand-in.

@@ -38,23 +38,23 @@ Fallo error_de_archivo(int e, std::string_view accion, const std::filesystem::pa
 // checks its digest and moves it over the target. The loop's thread thus only receives; no thread
 // is started per file.
 //
-// Its life is one phase, changed only by `mover_a`, under the lock, which refuses any other move:
+// Its life is one stage, changed only by `mover_a`, under the lock, which refuses any other move:
 //
 //   nuevo --> abierto --> escrito --> cerrando --> cerrado
 //     |          |
-//     +----------+--> fallido                  (and from any phase: --> abandonado)
+//     +----------+--> fallido                  (and from any stage: --> abandonado)
 //
 //   nuevo       no part file yet (a writer creates it when it first takes the file)
 //   abierto     the part file is open and the body is written as it comes
 //   escrito     every byte written and the digest worked out; waits to be handed to the closing
-//   cerrando    in the closing stage: its flush, then closed, checked and moved by the flush thread
+//   cerrando    handed over for closing: its flush, then closed, checked and moved by the flush thread
 //   cerrado     moved over the target, or the closing failed (`error`)
 //   fallido     creating or writing failed, or no writer thread could be had (`error`)
 //   abandonado  dropped by its attempt: no thread starts on it again, and it wakes nobody
 //
-// Besides the phase, one turn says whether a thread has work on it (a writer's turn while the
-// body is written, the flush or closing thread's turn while it is closed): one at a time, so the
-// chunks are written in order, and `abandonar` waits for the turn in progress.
+// Besides the stage, its occupancy says whether a thread works on it (a writer while the body is
+// written, the flush or closing thread while it is closed): one thread at a time, so the chunks are
+// written in order, and `abandonar` waits for the work in progress.
 //
 // Its callbacks (`al_haber_sitio`, `al_escrito`, `al_cerrar`) never run under its lock, so they may
 // ask it anything but `abandonar`, which waits for them to return.
@@ -62,7 +62,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
  public:
   static constexpr std::size_t LIMITE_COLA = 1 << 20;
   enum class Puesto { si, lleno, error };
-  enum class Fase : std::uint8_t { nuevo, abierto, escrito, cerrando, cerrado, fallido, abandonado };
+  enum class Etapa : std::uint8_t { nuevo, abierto, escrito, cerrando, cerrado, fallido, abandonado };
 
   // The part file is created by the first writer thread that takes the file, with `modo`. `tam`:
   // the body's expected length, when known. `al_haber_sitio` runs on a writer thread when a chunk
@@ -81,7 +81,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   // Loop thread. The body has ended: the rest of the queue is written and the digest worked out.
   // False when the file has already failed.
   bool terminar();
-  Fase fase() const { return fase_.load(); }
+  Etapa etapa() const { return etapa_.load(); }
   // The writing has ended: the body is on file, or the file failed (`error`).
   bool escrito() const;
   // Runs `al_escrito` once `escrito()` holds: at once when it already does, else on the writer
@@ -109,11 +109,11 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
     std::size_t usado = 0;
     std::chrono::steady_clock::time_point desde{};  // its first byte
   };
-  enum class Turno : std::uint8_t { libre, encargado, en_curso };  // a thread's work on the file
+  enum class Ocupacion : std::uint8_t { libre, encargado, en_curso };  // a thread's work on the file
   // How long a buffer being filled keeps its bytes from the writer, at most (checked when a
   // chunk comes).
   static constexpr std::chrono::milliseconds ESPERA_LLENADO{10};
-  void mover_a(Fase a);
+  void mover_a(Etapa a);
   bool programar();
   void drenar();
   int crear_part() const;
@@ -137,7 +137,7 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
   bool empezado_ = false;  // the body's first chunk has come
   bool entero_ = false;    // the body goes to the writer whole (decided at its first chunk)
 
-  // Of the thread whose turn it is, or of whoever holds `m_` while no turn is in progress.
+  // Of the thread working on the file, or of whoever holds `m_` while none is.
   int fd_ = -1;
   // Only while the body is written (some 2 KiB): hundreds of written files may wait for a flush.
   std::unique_ptr<crypt::Hasher> hasher_;
@@ -145,9 +145,9 @@ class Escritor : public std::enable_shared_from_this<Escritor> {
 
   // Under `m_`.
   mutable std::mutex m_;
-  std::condition_variable libre_;        // the turn in progress has ended
-  std::atomic<Fase> fase_{Fase::nuevo};  // read without the lock by the loop
-  Turno turno_ = Turno::libre;
+  std::condition_variable libre_;           // the work in progress has ended
+  std::atomic<Etapa> etapa_{Etapa::nuevo};  // read without the lock by the loop
+  Ocupacion ocupacion_ = Ocupacion::libre;
   int avisando_ = 0;  // threads giving its notices (without the lock)
   std::deque<Bufer> cola_;
   std::size_t en_cola_ = 0;       // grows on the loop's thread only

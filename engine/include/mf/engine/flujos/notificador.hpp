@@ -16,7 +16,7 @@ struct Progreso {
   std::string archivo;
   uint64_t bajado = 0;
   uint64_t total = 0;
-  double mbps = 0;
+  double mbps = 0;  // MB/s: 10^6 bytes per second (the page event's name)
   Fase fase = Fase::manifest;
   friend bool operator==(const Progreso&, const Progreso&) = default;
 };

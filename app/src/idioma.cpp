@@ -1,5 +1,6 @@
 // "idioma.json": the language the game starts in, written by "instala".
-#include "mf/app/comandos.hpp"
+#include "mf/app/idioma.hpp"
+
 #include "mf/core/escritura.hpp"
 #include "mf/core/formato.hpp"
 #include "mf/engine/deposito/origen.hpp"
