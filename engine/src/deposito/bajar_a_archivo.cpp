@@ -12,7 +12,7 @@
 #include "mf/engine/deposito/reintento.hpp"
 #include "mf/engine/disco/escritor.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;

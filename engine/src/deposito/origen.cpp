@@ -6,7 +6,7 @@
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/deposito/cupos.hpp"
 #include "mf/engine/deposito/reintento.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 
 namespace mf {
 
