@@ -10,6 +10,7 @@
 #include "mf/engine/deposito/origen.hpp"
 #include "mf/engine/deposito/parada.hpp"
 #include "mf/engine/deposito/reintento.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/escritor.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
 #include "mf/engine/disco/talleres_descarga.hpp"
@@ -207,17 +208,6 @@ class Intento {
 };
 
 }  // namespace
-
-fs::path ruta_part(const fs::path& destino) {
-  std::string nombre = destino.filename().string();
-  const auto punto = nombre.rfind('.');
-  // A name that is already a part name gets one of its own: a failed attempt deletes its part file.
-  if (punto == std::string::npos || punto == 0 || nombre.substr(punto) == ".part")
-    nombre += ".part";
-  else
-    nombre = nombre.substr(0, punto + 1) + "part";
-  return fs::path(destino).replace_filename(nombre);
-}
 
 void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
                              std::function<void(Resultado<void>)> fin) const {

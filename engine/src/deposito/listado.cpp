@@ -9,7 +9,7 @@
 #include "mf/core/texto.hpp"
 #include "mf/core/unicode.hpp"
 #include "mf/engine/costuras.hpp"
-#include "mf/engine/flujos/binarios.hpp"
+#include "mf/engine/juego.hpp"
 
 namespace mf {
 

@@ -7,6 +7,7 @@
 #include "mf/core/escritura.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/cerrojo.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/descarga_bloques.hpp"
