@@ -4,7 +4,7 @@ namespace mf {
 
 TalleresDescarga::~TalleresDescarga() {
   flush.parar();
-  cierres.parar();
+  cerradores.parar();
   enteros.parar();
   escritura.parar();
 }

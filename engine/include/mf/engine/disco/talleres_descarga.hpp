@@ -38,7 +38,7 @@ struct TalleresDescarga {
   // ENTEROS_EN_ESPERA wait for it, the writers take them too (larger bodies, a fast disk).
   Taller enteros{1};
   static constexpr std::size_t ENTEROS_EN_ESPERA = 4;
-  Taller cierres{HILOS_CIERRE};
+  Taller cerradores{HILOS_CIERRE};
   FlushEnGrupo flush;
 };
 
