@@ -67,8 +67,9 @@ class Intento {
       return false;
     }
     // A body announced with another length than the expected one is refused before it is written.
-    if (const auto anunciado = tam_ ? huella_de_cabeceras(r) : std::nullopt; anunciado && anunciado->tam != *tam_) {
-      error_ = error_de_largo(anunciado->tam);
+    if (const auto anunciado = tam_ ? largo_anunciado(r) : std::nullopt;
+        anunciado && !anunciado->desborda && anunciado->valor != *tam_) {
+      error_ = error_de_largo(anunciado->valor);
       return false;
     }
     return escritor_ || abrir();
