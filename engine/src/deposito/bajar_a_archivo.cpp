@@ -225,16 +225,16 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
   std::string key = pedido.key;
   auto datos = std::make_shared<const PedidoArchivo>(std::move(pedido));
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
-  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, cierres = cierres_,
-                  datos, turno, &contador](std::function<void(Resultado<void>)> listo) {
+  auto intento = [direccion = direccion(key), bucle = bucle_.get(), cliente = cliente_, talleres = talleres_,
+                  cierres = cierres_, datos, turno, &contador](std::function<void(Resultado<void>)> listo) {
     // Steps before the part path exists change neither the counter nor any file; they are
     // reported from the loop like every completion.
     auto antes = [bucle, &listo](Fallo f) {
       bucle->despues(Bucle::Reloj::duration::zero(),
                      [listo = std::move(listo), f = std::move(f)] { listo(std::unexpected(f)); });
     };
-    if (!key_segura(datos->key)) return antes(error_key_insegura(datos->key));
-    std::string url = fmt::format("{}/{}", this_base, codificar_key(datos->key));
+    if (!direccion) return antes(direccion.error());
+    std::string url = *direccion;
     if (!dentro_de(datos->carpeta, datos->destino)) {
       return antes(Fallo(fmt::format("{}: el destino {} queda fuera de la carpeta de instalación {}", datos->key,
                                      datos->destino.string(), datos->carpeta.string())));
