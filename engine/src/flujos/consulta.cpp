@@ -19,6 +19,7 @@
 #include "mf/engine/disco/ruta_segura.hpp"
 #include "mf/engine/flujos/binarios.hpp"
 #include "mf/engine/flujos/instalador.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ Resultado<Plan> Instalador::consultar(bool verificar, const BajadaManifest& baja
   if (const auto& f = costuras().leer_carpeta) f("carpeta", carpeta_);
   // No run leaves a pipe, a socket or a device where the marker or the installed copy goes; reading
   // one could wait forever.
-  for (const auto& ruta : {ruta_marcador(carpeta_), carpeta_bloques(carpeta_) / "index.mf"})
+  for (const auto& ruta : {ruta_marcador(carpeta_), carpeta_bloques(carpeta_) / MANIFEST})
     if (auto r = revisar_archivo(ruta); !r) return std::unexpected(std::move(r.error()));
   // 3. The marker, before any request. Without one an install always writes (the files, or at least
   // the record), so a folder it could not write is refused before the depot is asked anything.

@@ -12,6 +12,7 @@
 
 #include "mf/core/temporal.hpp"
 #include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ class CopiaEnCurso {
     // A folder of its own is locked while it lives, so that the sweep of another query's leaves it.
     const int cerrojo = propia ? ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (cerrojo >= 0) ::flock(cerrojo, LOCK_SH);
-    std::string plantilla = (carpeta / "index.mf.XXXXXX").string();
+    std::string plantilla = (carpeta / fmt::format("{}.XXXXXX", MANIFEST)).string();
     const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
@@ -75,7 +76,7 @@ class CopiaEnCurso {
   // Opens the written copy for the plan and renames it into place.
   Resultado<Staging> terminar() && {
     auto copia = CopiaManifest::abrir(temporal_);
-    if (copia && ::rename(temporal_.c_str(), (carpeta_ / "index.mf").c_str()) != 0)
+    if (copia && ::rename(temporal_.c_str(), (carpeta_ / MANIFEST).c_str()) != 0)
       copia = std::unexpected(Fallo::del_sistema(errno));
     if (!copia) return std::unexpected(std::move(copia.error()));
     ::close(std::exchange(fd_, -1));
@@ -109,7 +110,7 @@ Resultado<CopiaEnCurso> preparar_copia() {
   const std::string prefijo = fmt::format("{}-{}.", kCarpetaStaging, ::geteuid());
   quitar_restos(carpeta.parent_path(), prefijo, S_IFDIR);
   if (carpeta_propia(carpeta)) {
-    quitar_restos(carpeta, "index.mf.", S_IFREG);
+    quitar_restos(carpeta, fmt::format("{}.", MANIFEST), S_IFREG);
     return CopiaEnCurso::crear(carpeta, false);
   }
   // Someone else's folder, or a link, holds the place: it is never written into. This query's copy
@@ -169,7 +170,7 @@ fs::path carpeta_staging() {
 void quitar_copia_staging() {
   const fs::path carpeta = carpeta_staging();
   if (!modo_si_es_propia(carpeta)) return;
-  ::unlink((carpeta / "index.mf").c_str());
+  ::unlink((carpeta / MANIFEST).c_str());
   ::rmdir(carpeta.c_str());
 }
 
@@ -178,7 +179,7 @@ Resultado<Staging> bajar_staging(const Origen& origen) {
   // once the download has succeeded, as when the bytes came before the file.
   auto copia = preparar_copia();
   CuerpoACopia cuerpo(copia ? copia->fd() : -1);
-  auto bajado = origen.bajar_en("blocks/index.mf", cuerpo);
+  auto bajado = origen.bajar_en(KEY_MANIFEST, cuerpo);
   // A full or missing temporary folder is told as such, not as a bare system error.
   auto en_staging = [](Fallo f) {
     return std::unexpected(
