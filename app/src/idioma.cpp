@@ -3,7 +3,7 @@
 
 #include "mf/core/escritura.hpp"
 #include "mf/core/formato.hpp"
-#include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 
 namespace mf::app {
 

@@ -11,6 +11,7 @@
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/deposito/origen.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
 #include "plazos.hpp"
 #include "servidor_crudo.hpp"

@@ -53,7 +53,7 @@ struct Recibido : ReceptorCuerpo {
 // than 256 MiB fails at its head, before any of the body is read, with a text that says why.
 TEST(DepotHostil, ManifestEnormeFallaSinLeerlo) {
   prueba::CosturasDePrueba costuras;
-  for (const char* largo : {"268435457", "1125899906842624000", "99999999999999999999999"}) {
+  for (const char* largo : {"268435457", "+268435457", "1125899906842624000", "99999999999999999999999"}) {
     prueba::ServidorCrudo srv("HTTP/1.1 200 OK\r\nContent-Length: "s + largo + "\r\nConnection: close\r\n\r\n{}");
     const std::string texto =
         "blocks/index.mf: agotados 5 intentos: leer blocks/index.mf: respuesta de más de 268435456 bytes";

@@ -15,7 +15,7 @@
 #include "lanzamiento.hpp"
 #include "mf/crypt/blake3.hpp"
 #include "mf/engine/disco/bloques.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 #include "temporal.hpp"
 
 namespace mf {

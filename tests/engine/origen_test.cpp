@@ -10,7 +10,7 @@
 
 #include "mf/core/proceso.hpp"
 #include "mf/engine/deposito/cliente.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 
 namespace mf {
 namespace {

@@ -10,9 +10,10 @@
 #include "mf/engine/deposito/origen.hpp"
 #include "mf/engine/deposito/parada.hpp"
 #include "mf/engine/deposito/reintento.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/escritor.hpp"
 #include "mf/engine/disco/ruta_segura.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -66,8 +67,9 @@ class Intento {
       return false;
     }
     // A body announced with another length than the expected one is refused before it is written.
-    if (const auto anunciado = tam_ ? huella_de_cabeceras(r) : std::nullopt; anunciado && anunciado->tam != *tam_) {
-      error_ = error_de_largo(anunciado->tam);
+    if (const auto anunciado = tam_ ? largo_anunciado(r) : std::nullopt;
+        anunciado && !anunciado->desborda && anunciado->valor != *tam_) {
+      error_ = error_de_largo(anunciado->valor);
       return false;
     }
     return escritor_ || abrir();
@@ -208,17 +210,6 @@ class Intento {
 
 }  // namespace
 
-fs::path ruta_part(const fs::path& destino) {
-  std::string nombre = destino.filename().string();
-  const auto punto = nombre.rfind('.');
-  // A name that is already a part name gets one of its own: a failed attempt deletes its part file.
-  if (punto == std::string::npos || punto == 0 || nombre.substr(punto) == ".part")
-    nombre += ".part";
-  else
-    nombre = nombre.substr(0, punto + 1) + "part";
-  return fs::path(destino).replace_filename(nombre);
-}
-
 void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& contador,
                              std::function<void(Resultado<void>)> fin) const {
   // The request's slot: held from the start when there are slots, given back once a body is
@@ -234,16 +225,16 @@ void Origen::bajar_a_archivo(PedidoArchivo pedido, std::atomic<std::uint64_t>& c
   std::string key = pedido.key;
   auto datos = std::make_shared<const PedidoArchivo>(std::move(pedido));
   // The loop owns the pending callbacks, so they hold it by pointer (no cycle) and the client shared.
-  auto intento = [this_base = base_, bucle = bucle_.get(), cliente = cliente_, talleres = talleres_, cierres = cierres_,
-                  datos, cupo, &contador](std::function<void(Resultado<void>)> listo) {
+  auto intento = [direccion = direccion(key), bucle = bucle_.get(), cliente = cliente_, talleres = talleres_,
+                  cierres = cierres_, datos, cupo, &contador](std::function<void(Resultado<void>)> listo) {
     // Steps before the part path exists change neither the counter nor any file; they are
     // reported from the loop like every completion.
     auto antes = [bucle, &listo](Fallo f) {
       bucle->despues(Bucle::Reloj::duration::zero(),
                      [listo = std::move(listo), f = std::move(f)] { listo(std::unexpected(f)); });
     };
-    if (!key_segura(datos->key)) return antes(error_key_insegura(datos->key));
-    std::string url = fmt::format("{}/{}", this_base, codificar_key(datos->key));
+    if (!direccion) return antes(direccion.error());
+    std::string url = *direccion;
     if (!dentro_de(datos->carpeta, datos->destino)) {
       return antes(Fallo(fmt::format("{}: el destino {} queda fuera de la carpeta de instalación {}", datos->key,
                                      datos->destino.string(), datos->carpeta.string())));

@@ -115,7 +115,8 @@ struct Bucle::Curso {
         // A kept body of announced length goes into storage of that size, made once: grown by
         // doubling, a large manifest was held about twice over while it was copied at each growth.
         if (!yo->t.cabeza && !yo->t.al_recibir)
-          if (auto largo = largo_anunciado(yo->r)) yo->r.cuerpo.reserve(static_cast<std::size_t>(*largo));
+          if (auto largo = largo_anunciado(yo->r); largo && !largo->desborda)
+            yo->r.cuerpo.reserve(static_cast<std::size_t>(largo->valor));
       }
       return tam * n;
     }

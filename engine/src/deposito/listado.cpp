@@ -9,7 +9,8 @@
 #include "mf/core/texto.hpp"
 #include "mf/core/unicode.hpp"
 #include "mf/engine/costuras.hpp"
-#include "mf/engine/flujos/binarios.hpp"
+#include "mf/engine/juego.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
 
@@ -254,7 +255,7 @@ bool incluir_en_listado(std::string_view key) {
   // (the temporary name of a download, or of the marker while it is replaced).
   if (m == ".mf_install.json" || m == ".mf_install.json.part" || m == "idioma.json" || m.ends_with(".part"))
     return false;
-  return key != "index.mf" && key != "MarlAndFlint.exe";
+  return key != MANIFEST && key != "MarlAndFlint.exe";
 }
 
 void filtrar_listado(std::vector<std::string>& keys) {

@@ -6,7 +6,8 @@
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/deposito/cupos.hpp"
 #include "mf/engine/deposito/reintento.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/ruta_segura.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 
 namespace mf {
 
@@ -45,9 +46,7 @@ Resultado<Origen> Origen::con_base(std::string_view valor) {
 }
 
 bool key_segura(std::string_view key) {
-  if (key.empty()) return false;
-  if (key[0] == '/' || key[0] == '\\') return false;
-  if (key.size() > 1 && key[1] == ':') return false;
+  if (key.empty() || con_raiz(key)) return false;
   size_t ini = 0;
   while (true) {
     size_t fin = key.find_first_of("/\\", ini);

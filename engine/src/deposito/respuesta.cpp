@@ -24,38 +24,31 @@ const std::string* Respuesta::cabecera(std::string_view nombre) const {
   return nullptr;
 }
 
-std::optional<std::uint64_t> largo_anunciado(const Respuesta& r) {
+std::optional<Largo> largo_anunciado(const Respuesta& r) {
   const std::string* largo = r.cabecera("content-length");
-  if (!largo || largo->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *largo) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return UINT64_MAX;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
-  const auto n = largo_anunciado(r);
-  return n && *n > limite;
-}
-
-std::optional<Huella> huella_de_cabeceras(const Respuesta& r) {
-  const std::string* largo = r.cabecera("content-length");
-  if (!largo || !imprimible(*largo)) return std::nullopt;
+  if (!largo) return std::nullopt;
   std::string_view s = *largo;
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
-  std::uint64_t tam = 0;
+  Largo l;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (tam > (UINT64_MAX - d) / 10) return std::nullopt;
-    tam = tam * 10 + d;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (l.valor > (UINT64_MAX - d) / 10) l.desborda = true;
+    l.valor = l.valor * 10 + d;
   }
-  Huella h{tam, {}};
+  return l;
+}
+
+bool anunciado_mayor(const Respuesta& r, std::size_t limite) {
+  const auto l = largo_anunciado(r);
+  return l && (l->desborda || l->valor > limite);
+}
+
+std::optional<Huella> huella_de_cabeceras(const Respuesta& r) {
+  const auto largo = largo_anunciado(r);
+  if (!largo || largo->desborda) return std::nullopt;
+  Huella h{largo->valor, {}};
   if (const std::string* etag = r.cabecera("etag"); etag && imprimible(*etag)) {
     std::string_view e = *etag;
     while (!e.empty() && e.front() == '"') e.remove_prefix(1);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "mf/crypt/blake3.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -228,7 +229,7 @@ std::vector<bool> cambiados_desde_instalado(const Manifest& nuevo, const fs::pat
   // The usual folder that is up to date holds as installed copy the very bytes the new manifest
   // was read from, which read as the same manifest: comparing the bytes spares reading them again.
   if (bytes_nuevo != nullptr && *bytes_nuevo) {
-    if (auto igual = bytes_nuevo->igual_a(carpeta_bloques(carpeta) / "index.mf"); igual && *igual) {
+    if (auto igual = bytes_nuevo->igual_a(carpeta_bloques(carpeta) / MANIFEST); igual && *igual) {
       if (!seqs_repetidos(nuevo)) return std::vector<bool>(nuevo.blocks.size(), false);
       return cambiados(nuevo, &nuevo);
     }

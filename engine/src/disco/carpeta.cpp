@@ -13,7 +13,7 @@
 #include "mf/core/formato.hpp"
 #include "mf/core/texto.hpp"
 #include "mf/core/unicode.hpp"
-#include "mf/engine/flujos/binarios.hpp"
+#include "mf/engine/juego.hpp"
 
 namespace mf {
 
@@ -75,5 +75,16 @@ Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escri
 }
 
 std::filesystem::path ruta_hub(const std::filesystem::path& carpeta) { return carpeta / LANZADOR; }
+
+std::filesystem::path ruta_part(const std::filesystem::path& destino) {
+  std::string nombre = destino.filename().string();
+  const auto punto = nombre.rfind('.');
+  // A name that is already a part name gets one of its own: a failed attempt deletes its part file.
+  if (punto == std::string::npos || punto == 0 || nombre.substr(punto) == ".part")
+    nombre += ".part";
+  else
+    nombre = nombre.substr(0, punto + 1) + "part";
+  return std::filesystem::path(destino).replace_filename(nombre);
+}
 
 }  // namespace mf

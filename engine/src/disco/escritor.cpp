@@ -211,7 +211,7 @@ bool Escritor::cerrar(TalleresDescarga& t, std::function<void()> al_cerrar) {
   al_cerrar_ = std::move(al_cerrar);
   auto yo = shared_from_this();
   if (const auto& f = costuras().sincronizar) {
-    if (!t.cierres.encargar([yo, f] { yo->cerrar_ya([&] { return f(yo->fd_); }); })) return false;
+    if (!t.cerradores.encargar([yo, f] { yo->cerrar_ya([&] { return f(yo->fd_); }); })) return false;
   } else {
     // The closing thread waits for this lock: the flush may call back at once.
     if (!t.flush.pedir(fd_, [yo](int error) { yo->cerrar_ya([error] { return error; }); })) return false;

@@ -6,13 +6,17 @@ namespace mf {
 
 namespace fs = std::filesystem;
 
+bool con_raiz(std::string_view nombre) {
+  return (!nombre.empty() && (nombre[0] == '/' || nombre[0] == '\\')) || (nombre.size() > 1 && nombre[1] == ':');
+}
+
 bool ruta_dentro(const fs::path& carpeta, std::string_view nombre) {
   if (nombre.empty() || nombre.find('\0') != std::string_view::npos) return false;
+  // A rooted name would replace the folder in the join; a drive letter would on Windows.
+  if (con_raiz(nombre)) return false;
   std::string unido(nombre);
   for (char& c : unido)
     if (c == '\\') c = '/';
-  // A rooted name would replace the folder in the join; a drive letter would on Windows.
-  if (unido.front() == '/' || (unido.size() > 1 && unido[1] == ':')) return false;
   return dentro_de(carpeta, carpeta / unido);
 }
 

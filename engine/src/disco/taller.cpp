@@ -44,13 +44,6 @@ bool Taller::encargar(std::function<void()> trabajo) {
   return true;
 }
 
-TalleresDescarga::~TalleresDescarga() {
-  flush.parar();
-  cierres.parar();
-  enteros.parar();
-  escritura.parar();
-}
-
 std::size_t Taller::hilos() const {
   std::lock_guard l(m_);
   return hilos_.size();

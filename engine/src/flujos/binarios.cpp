@@ -24,21 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> PINES = {
 
 }  // namespace
 
-const std::array<std::string_view, 11>& binarios_conocidos() {
-  static constexpr std::array<std::string_view, 11> LISTA = {"PakVault.dll",
-                                                             "mfrt.dll",
-                                                             "render9.dll",
-                                                             "corevid.dll",
-                                                             "Marl & Flint.exe",
-                                                             "MarlAndFlint.ico",
-                                                             "clientcfg.dat",
-                                                             "setting/ChatMuteList.dat",
-                                                             "setting/QuickSlotExt.dat",
-                                                             "setting/OptionSet.dat",
-                                                             "setting/winplace.dat"};
-  return LISTA;
-}
-
 bool es_imprescindible(std::string_view nombre) {
   return std::find(IMPRESCINDIBLES.begin(), IMPRESCINDIBLES.end(), nombre) != IMPRESCINDIBLES.end();
 }

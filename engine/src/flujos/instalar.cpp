@@ -7,11 +7,13 @@
 #include "mf/core/escritura.hpp"
 #include "mf/engine/costuras.hpp"
 #include "mf/engine/disco/bloques.hpp"
+#include "mf/engine/disco/carpeta.hpp"
 #include "mf/engine/disco/cerrojo.hpp"
 #include "mf/engine/disco/marcador.hpp"
 #include "mf/engine/flujos/descarga_bloques.hpp"
 #include "mf/engine/flujos/instalador.hpp"
 #include "mf/engine/flujos/medidor.hpp"
+#include "mf/engine/manifest/manifest.hpp"
 
 namespace mf {
 namespace fs = std::filesystem;
@@ -57,7 +59,7 @@ void paso(std::string_view nombre) {
 // failed: it comes after every block has been fetched.
 Resultado<void> guardar_copia(const fs::path& carpeta, const std::function<Resultado<void>(int fd)>& escribir) {
   const fs::path bloques = carpeta_bloques(carpeta);
-  const fs::path copia = bloques / "index.mf";
+  const fs::path copia = bloques / MANIFEST;
   auto en_copia = [&copia](Fallo f) {
     return std::unexpected(
         std::move(f).contexto(fmt::format("guardar la copia instalada del manifest en {}", copia.string())));
@@ -81,7 +83,7 @@ Resultado<void> guardar_manifest_instalado(const fs::path& carpeta, const CopiaM
 }
 
 Resultado<void> guardar_manifest_instalado(const Origen& origen, const fs::path& carpeta) {
-  auto bytes = origen.bajar(fmt::format("blocks/{}", "index.mf"));
+  auto bytes = origen.bajar(KEY_MANIFEST);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return guardar_manifest_instalado(carpeta, *bytes);
 }

@@ -168,7 +168,7 @@ std::optional<std::string> motivo_ruta_insegura(std::string_view ruta) {
 }
 
 Resultado<Manifest> load_manifest(const std::filesystem::path& carpeta, OpcionesCarga opciones) {
-  const std::filesystem::path ruta = carpeta / "index.mf";
+  const std::filesystem::path ruta = carpeta / MANIFEST;
   // Never waits on the open: a pipe or device in the copy's place is refused below.
   const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Fallo::del_sistema(errno));

@@ -1,17 +1,12 @@
 #pragma once
-// Where this user's temporary files go.
+// What killed programs left in a temporary folder.
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 namespace mf {
-
-// TMPDIR when set, else XDG_RUNTIME_DIR when that folder is this user's (sudo -E hands on the
-// caller's); nothing when only the folder shared by all users (/tmp) is left.
-std::optional<std::filesystem::path> carpeta_temporal_propia();
 
 // Removes what killed programs left in `carpeta`: entries named `prefijo` and six more characters
 // (as mkstemp and mkdtemp name them) of type `tipo` (S_IFREG or S_IFDIR), this user's, not links,

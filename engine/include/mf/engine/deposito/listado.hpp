@@ -21,7 +21,7 @@ bool incluir_en_listado(std::string_view key);
 void filtrar_listado(std::vector<std::string>& keys);
 
 // The names to check: the filtered listing, or the fixed list when it fails or is empty, then the
-// launcher and the session program when missing (mf/engine/flujos/binarios.hpp). Never fails.
+// launcher and the session program when missing (mf/engine/juego.hpp). Never fails.
 std::vector<std::string> nombres_a_revisar(const Origen& origen);
 void nombres_a_revisar(const Origen& origen, std::function<void(std::vector<std::string>)> fin);
 

@@ -142,8 +142,4 @@ Resultado<T> contexto_leer(Resultado<T> r, std::string_view key) {
   return con_contexto(std::move(r), "leer " + std::string(key));
 }
 
-// The part file of a download: the target with its file name's extension replaced by "part"
-// ("hub.exe" -> "hub.part", "LICENSE" -> "LICENSE.part", ".profile" -> ".profile.part").
-std::filesystem::path ruta_part(const std::filesystem::path& destino);
-
 }  // namespace mf

@@ -32,12 +32,19 @@ struct Respuesta {
 // "404 Not Found"; "<unknown status code>" after the number when the registry has no phrase.
 std::string estado_http(long codigo);
 
-// The Content-Length of a response: none when absent or not a number, UINT64_MAX beyond 64 bits.
-std::optional<std::uint64_t> largo_anunciado(const Respuesta& r);
-// Whether the head announces a Content-Length (plain decimal digits) above `limite`.
+// A response's Content-Length, read by the one rule every request shares: an optional leading "+",
+// then decimal digits only (so printable). `desborda`: the number passes 64 bits (`valor` is then
+// meaningless).
+struct Largo {
+  std::uint64_t valor = 0;
+  bool desborda = false;
+};
+// None when absent or not such a number.
+std::optional<Largo> largo_anunciado(const Respuesta& r);
+// Whether the head announces a Content-Length above `limite` (one beyond 64 bits is).
 bool anunciado_mayor(const Respuesta& r, std::size_t limite);
 
-// Fingerprint from the headers of a HEAD answer; none without a usable Content-Length.
+// Fingerprint from the headers of a HEAD answer; none without a Content-Length within 64 bits.
 std::optional<Huella> huella_de_cabeceras(const Respuesta& r);
 
 }  // namespace mf

@@ -25,4 +25,8 @@ Resultado<void> revisar_carpeta(const std::filesystem::path& carpeta, bool escri
 // The game's launcher in an install folder.
 std::filesystem::path ruta_hub(const std::filesystem::path& carpeta);
 
+// The part file of a download: the target with its file name's extension replaced by "part"
+// ("hub.exe" -> "hub.part", "LICENSE" -> "LICENSE.part", ".profile" -> ".profile.part").
+std::filesystem::path ruta_part(const std::filesystem::path& destino);
+
 }  // namespace mf

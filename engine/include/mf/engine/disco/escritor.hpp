@@ -19,7 +19,7 @@
 
 #include "mf/core/fallo.hpp"
 #include "mf/crypt/blake3.hpp"
-#include "mf/engine/disco/taller.hpp"
+#include "mf/engine/disco/talleres_descarga.hpp"
 
 namespace mf {
 

@@ -6,6 +6,11 @@
 
 namespace mf {
 
+// Whether a name stands for itself wherever it is joined: it begins with "/" or "\" (rooted, or a
+// network share) or its second byte is ":" (a drive on Windows). Depot keys and names below the
+// install folder are both refused such a start.
+bool con_raiz(std::string_view nombre);
+
 // Whether `destino`, after lexical normalisation, lies strictly inside `carpeta`.
 bool dentro_de(const std::filesystem::path& carpeta, const std::filesystem::path& destino);
 

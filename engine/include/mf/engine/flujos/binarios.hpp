@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "mf/engine/huella.hpp"
+#include "mf/engine/juego.hpp"
 
 namespace mf {
-
-// The game's launcher (the shortcut's target) and its session program: looked for in every listing,
-// though the fallback list below does not name them.
-inline constexpr std::string_view LANZADOR = "hub.exe";
-inline constexpr std::string_view PROGRAMA_SESION = "mf-session.exe";
-
-// Checked when the depot cannot be listed, in this order.
-const std::array<std::string_view, 11>& binarios_conocidos();
 
 bool es_imprescindible(std::string_view nombre);
 std::vector<std::string> imprescindibles(const std::vector<std::string>& nombres);

@@ -15,6 +15,12 @@
 
 namespace mf {
 
+// The manifest's file name: in the depot's "blocks/" folder, in the install folder's, and in the
+// query's staging folder.
+inline constexpr std::string_view MANIFEST = "index.mf";
+// Its key in the depot.
+inline constexpr std::string_view KEY_MANIFEST = "blocks/index.mf";
+
 // Records read in object form (keys in any order, unknown keys skipped, every field required) or
 // array form (the values in field order); the forms may be mixed at any level.
 
